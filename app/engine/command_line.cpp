@@ -1,0 +1,105 @@
+#include "app/engine/command_line.h"
+
+namespace tl {
+
+namespace {
+
+const QStringList kTests = {"all", "hvacpro", "supervisory", "obd", "driver"};
+const QStringList kProjectFields = {"JobName", "ProjectContract", "ProjectNumber", "Operator",
+                                    "Location", "Address1",        "Address2",      "City",
+                                    "Province", "PostalCode"};
+
+CommandLine Bad(const QString& why) {
+    CommandLine c;
+    c.mode = CommandLine::Mode::BadUsage;
+    c.error = why;
+    return c;
+}
+
+}  // namespace
+
+CommandLine CommandLine::Parse(const QStringList& args) {
+    CommandLine c;
+    bool help = false, version = false, checkUpdate = false;
+    // args[0] is the program itself.
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--version") {
+            version = true;
+        } else if (a == "--run") {
+            if (!value(c.test)) return Bad("--run needs a test");
+            if (!kTests.contains(c.test)) return Bad("unknown test: " + c.test);
+            c.mode = Mode::Run;
+        } else if (a == "--report") {
+            if (!value(c.reportFile)) return Bad("--report needs a file");
+        } else if (a == "--tree") {
+            c.printTree = true;
+        } else if (a == "--project") {
+            QString fv;
+            if (!value(fv)) return Bad("--project needs FIELD=VALUE");
+            const int eq = fv.indexOf('=');
+            if (eq < 1 || !kProjectFields.contains(fv.left(eq)))
+                return Bad("--project needs FIELD=VALUE with FIELD one of " +
+                           kProjectFields.join(", "));
+            c.project.append({fv.left(eq), fv.mid(eq + 1)});
+        } else if (a == "--demo") {
+            c.demo = true;
+        } else if (a == "--scenario") {
+            if (!value(c.scenarioFile)) return Bad("--scenario needs a file");
+        } else if (a == "--device-root") {
+            if (!value(c.deviceRoot)) return Bad("--device-root needs a folder");
+        } else if (a == "--com-dir") {
+            if (!value(c.comDir)) return Bad("--com-dir needs a folder");
+        } else if (a == "--data-dir") {
+            if (!value(c.dataDir)) return Bad("--data-dir needs a folder");
+        } else if (a == "--no-update-check") {
+            c.noUpdateCheck = true;
+        } else if (a == "--check-update") {
+            checkUpdate = true;
+        } else {
+            return Bad("unknown option: " + a);
+        }
+    }
+    if (!c.scenarioFile.isEmpty() && !c.demo) return Bad("--scenario goes with --demo");
+    if (c.mode != Mode::Run && (c.printTree || !c.reportFile.isEmpty() || !c.project.isEmpty()))
+        return Bad("--report, --tree and --project go with --run");
+    if (checkUpdate) {
+        if (c.mode == Mode::Run) return Bad("--check-update and --run exclude each other");
+        c.mode = Mode::CheckUpdate;
+    }
+    if (version) c.mode = Mode::Version;
+    if (help) c.mode = Mode::Help;
+    return c;
+}
+
+QString CommandLine::Usage() {
+    return QStringLiteral(
+        "Usage:\n"
+        "  TernlinkDiagN2                      the window\n"
+        "  TernlinkDiagN2 --run TEST [options] one run without a window;\n"
+        "                                      TEST: all | hvacpro | supervisory | obd | driver\n"
+        "    --report FILE        also save the run log to FILE, as File > Save writes it\n"
+        "    --tree               after the log, print the results tree\n"
+        "    --project F=V        project information for the report head, repeatable; F is one "
+        "of\n"
+        "                         JobName, ProjectContract, ProjectNumber, Operator, Location,\n"
+        "                         Address1, Address2, City, Province, PostalCode\n"
+        "  TernlinkDiagN2 --check-update       check for a newer version without a window\n"
+        "options for both:\n"
+        "  --demo               use the built-in virtual adapters instead of attached ones\n"
+        "  --scenario FILE      with --demo: the virtual adapters described in FILE\n"
+        "  --device-root DIR    find adapters under DIR instead of /\n"
+        "  --com-dir DIR        COM numbers from the comN links in DIR\n"
+        "  --data-dir DIR       folder for Serial.ini, the version files and TernlinkDiagN2.ini\n"
+        "  --no-update-check    (window) skip the automatic update check\n"
+        "  --help, --version\n");
+}
+
+}  // namespace tl

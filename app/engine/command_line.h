@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace tl {
+
+// What the command line asked for.
+struct CommandLine {
+    enum class Mode { Window, Run, CheckUpdate, Help, Version, BadUsage };
+    Mode mode = Mode::Window;
+    QString test;  // --run TEST: all | hvacpro | supervisory | obd | driver
+    QString reportFile;
+    bool printTree = false;
+    QList<QPair<QString, QString>> project;  // --project F=V, in order
+    bool demo = false;
+    QString scenarioFile;
+    QString deviceRoot;
+    QString comDir;
+    QString dataDir;
+    bool noUpdateCheck = false;
+    QString error;  // for BadUsage
+
+    static CommandLine Parse(const QStringList& args);
+    static QString Usage();
+};
+
+}  // namespace tl

@@ -1,0 +1,99 @@
+#include "app/engine/diag_engine.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "app/engine/version.h"
+
+namespace tl {
+
+DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
+    : QObject(parent), view_(view), prompter_(prompter) {
+    connect(&timer1_, &PeriodicTimer::Tick, this, &DiagEngine::Timer1_Timer);
+    dateLine = [] {
+        const QLocale locale = QLocale::system();
+        const QDateTime now = QDateTime::currentDateTime();
+        return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(" - ") +
+               locale.toString(now.time(), QLocale::LongFormat);
+    };
+}
+
+DiagEngine::~DiagEngine() { timer1_.SetEnabled(false); }
+
+void DiagEngine::ShowIdleTree() {
+    view_.ClearResults();
+    view_.AddResultNode(QString(), QStringLiteral("APPL"), RootCaption(), QStringLiteral("tln2"));
+    view_.AddResultNode(QStringLiteral("APPL"), QStringLiteral("OBD--End"),
+                        QStringLiteral("Select a Diagnostic Test from the Menu Above"),
+                        QStringLiteral("img_n2analyze"));
+    view_.ExpandNode(QStringLiteral("APPL"));
+}
+
+void DiagEngine::StartOfRun() {
+    view_.ShowResultsTab();
+    view_.ClearResults();
+    view_.AddResultNode(QString(), QStringLiteral("APPL"), RootCaption(), QStringLiteral("tln2"));
+    view_.ExpandNode(QStringLiteral("APPL"));
+    view_.AppendToRunLog(RootCaption(), true, true);
+    // The forced CR LF leaves one empty line after the date line.
+    view_.AppendToRunLog(QStringLiteral("Date: ") + dateLine() + QStringLiteral("\r\n"), true,
+                         false);
+    WriteProjectInformation();
+}
+
+void DiagEngine::WriteProjectInformation() {
+    const clsDataLocation& p = project_;
+    view_.AppendToRunLog(QStringLiteral("Project Information:"), true, false);
+    AppendRunLogField(view_, QStringLiteral("  JobName:     "), p.JobName);
+    AppendRunLogField(view_, QStringLiteral("  Contract:    "), p.ProjectContract);
+    AppendRunLogField(view_, QStringLiteral("  Number:      "), p.ProjectNumber);
+    AppendRunLogField(view_, QStringLiteral("  Operator:    "), p.Operator);
+    AppendRunLogField(view_, QStringLiteral("  Location:    "), p.Location);
+    AppendRunLogField(view_, QStringLiteral("  Address1:    "), p.Address1);
+    AppendRunLogField(view_, QStringLiteral("  Address2:    "), p.Address2);
+    if (!p.City.isEmpty())
+        AppendRunLogField(view_, QStringLiteral("  City:        "),
+                          p.City + QStringLiteral(", ") + p.Province + QStringLiteral(", ") +
+                              p.PostalCode);
+    view_.AppendToRunLog(QString(), true, false);
+}
+
+void DiagEngine::EndOfRun() {
+    view_.AddTextToStatusBar(QStringLiteral("Finshed"), 1);
+    view_.AddResultNode(QStringLiteral("APPL"), QStringLiteral("COMPLETE"),
+                        QStringLiteral("All Tests Completed"), QStringLiteral("img_checkmark"));
+    view_.ExpandNode(QStringLiteral("APPL"));
+    project_.DataChanged = false;
+    reportPresent_ = true;
+    view_.ReportWritten();
+}
+
+void DiagEngine::BeginBlink(const QString& key) {
+    blinkKey_ = key;
+    blinkColour_ = view_.NodeColour(key);
+    view_.RefreshTree();
+    StartBlinkTimer(500, true);
+}
+
+void DiagEngine::StartBlinkTimer(qint32 interval, bool enabled) {
+    timer1_.SetInterval(interval);
+    timer1_.SetEventType(1);
+    timer1_.SetStats(20);
+    timer1_.SetEnabled(enabled);
+}
+
+void DiagEngine::StopBlinkTimer() { timer1_.SetEnabled(false); }
+
+void DiagEngine::Timer1_Timer(qint32 milliSeconds) {
+    (void)milliSeconds;
+    if (timer1_.Interval() <= 50 || blinkKey_.isEmpty()) return;
+    if (view_.NodeColour(blinkKey_) == blinkColour_) {
+        view_.SetNodeColour(blinkKey_, kColourRed);
+    } else if (blinkColour_) {
+        view_.SetNodeColour(blinkKey_, *blinkColour_);
+    } else {
+        view_.ResetNodeColour(blinkKey_);
+    }
+}
+
+}  // namespace tl

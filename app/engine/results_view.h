@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace tl {
+
+// Colour words: 24-bit RGB with red in the low byte.
+inline constexpr quint32 kColourRed = 255;
+inline constexpr quint32 kColourGreen = 32768;
+inline constexpr quint32 kColourOlive = 32896;
+inline constexpr quint32 kColourBlue = 16711680;
+
+// Everything a diagnostic run tells the technician goes through this: the results tree, the
+// run log, the status bar and the state of the test menus. The window, the headless runner and
+// the tests each implement it.
+class ResultsView {
+public:
+    virtual ~ResultsView() = default;
+
+    // Adds a node as the last child of parentKey (a root node when parentKey is empty).
+    virtual void AddResultNode(const QString& parentKey, const QString& key, const QString& text,
+                               const QString& image) = 0;
+    virtual void SetNodeColour(const QString& key, quint32 colour) = 0;
+    // Gives the node back the tree's default text colour.
+    virtual void ResetNodeColour(const QString& key) = 0;
+    // The node's text colour; nullopt while it still has the tree's default.
+    virtual std::optional<quint32> NodeColour(const QString& key) const = 0;
+    virtual void ExpandNode(const QString& key) = 0;
+    virtual void RemoveResultNode(const QString& key) = 0;
+    virtual void ClearResults() = 0;
+    // Repaints the tree at once, so a change shows while a long step runs.
+    virtual void RefreshTree() {}
+
+    // The run log writer: optionally empties the log, appends text, optionally appends CR LF.
+    virtual void AppendToRunLog(const QString& text, bool newLine, bool clear) = 0;
+    // The whole run log, lines ended by CR LF.
+    virtual QString RunLog() const = 0;
+
+    // Status bar panel text (1-based panel), shown at once.
+    virtual void AddTextToStatusBar(const QString& text, int panel) = 0;
+    // Progress of a long wait ("seconds left"); empty text clears it.
+    virtual void SetProgress(const QString& text) { (void)text; }
+
+    virtual void SetTestMenuEnabled(bool enabled) = 0;
+    virtual void SetDriverTestEnabled(bool enabled) = 0;
+    // Brings the "results" tab to the front (runs the tab-change rule first).
+    virtual void ShowResultsTab() {}
+    // The hourglass pointer around long operations.
+    virtual void SetBusy(bool busy) { (void)busy; }
+    // Called when a run has written its report (hides the data-changed notice).
+    virtual void ReportWritten() {}
+};
+
+// Appends "label" + value as one line; an empty value writes nothing.
+inline void AppendRunLogField(ResultsView& view, const QString& label, const QString& value) {
+    if (value.isEmpty()) return;
+    view.AppendToRunLog(label + value, true, false);
+}
+
+// Decimal digits with a blank in front of a number that is not negative, a minus sign in front
+// of a negative one: how captions and log lines write port numbers and counts.
+inline QString Padded(qint64 n) {
+    return n < 0 ? QString::number(n) : QStringLiteral(" ") + QString::number(n);
+}
+
+}  // namespace tl

@@ -1,0 +1,100 @@
+#include "app/engine/timers.h"
+
+#include <QEventLoop>
+
+namespace tl {
+
+namespace {
+bool gAbort = false;
+}
+
+void Countdown::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (enabled) clock_.start();
+}
+
+qint32 Countdown::TimeRemaining() const {
+    if (!enabled_ || !clock_.isValid()) return 0;
+    const qint64 left = duration_ - clock_.elapsed();
+    return left > 0 ? static_cast<qint32>(left) : 0;
+}
+
+PeriodicTimer::PeriodicTimer(QObject* parent) : QObject(parent) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { Q_EMIT Tick(static_cast<qint32>(since_.elapsed())); });
+}
+
+void PeriodicTimer::SetEnabled(bool enabled) {
+    if (enabled && interval_ > 0) {
+        timer_.setInterval(interval_);
+        since_.start();
+        timer_.start();
+    } else {
+        timer_.stop();
+    }
+}
+
+AbortSignal& AbortSignal::Instance() {
+    static AbortSignal instance;
+    return instance;
+}
+
+void RequestAbort() {
+    gAbort = true;
+    Q_EMIT AbortSignal::Instance().Requested();
+}
+
+bool AbortRequested() { return gAbort; }
+
+void ResetAbort() { gAbort = false; }
+
+namespace {
+
+// Runs a local event loop until `until` says stop, a deadline passes or the program ends.
+bool RunLoop(qint32 deadlineMs, const std::function<bool()>& until, int pollMs,
+             const std::function<void()>& poll) {
+    if (gAbort) return false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    if (poll || until) {
+        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+            if (poll) poll();
+            if (until && until()) loop.quit();
+        });
+        ticker.start(pollMs > 0 ? pollMs : 10);
+    }
+    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, &QEventLoop::quit);
+    deadline.start(deadlineMs > 0 ? deadlineMs : 0);
+    loop.exec();
+    return !gAbort;
+}
+
+}  // namespace
+
+bool WaitForCountdown(const Countdown& countdown, const std::function<void()>& poll, int pollMs) {
+    const qint32 left = countdown.TimeRemaining();
+    if (left < 1) {
+        if (poll) poll();
+        return !gAbort;
+    }
+    const bool ok = RunLoop(left, {}, pollMs, poll);
+    // The countdown's own clock decides: a deadline timer may fire a hair early.
+    if (ok && countdown.TimeRemaining() > 0) return WaitForCountdown(countdown, poll, pollMs);
+    return ok;
+}
+
+bool WaitMs(qint32 ms) { return RunLoop(ms, {}, 0, {}); }
+
+bool WaitUntil(const std::function<bool()>& done, int pollMs, qint32 timeoutMs) {
+    if (done()) return true;
+    RunLoop(timeoutMs, done, pollMs, {});
+    return done();
+}
+
+}  // namespace tl

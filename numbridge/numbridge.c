@@ -1,0 +1,3 @@
+/* Placeholder; the conversions arrive with the OBD protocol work. */
+int numbridge_placeholder(void);
+int numbridge_placeholder(void) { return 0; }

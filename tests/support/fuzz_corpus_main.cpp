@@ -1,0 +1,26 @@
+// Replays a fuzz target's corpus: every file of the folders given is fed once to the target.
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <cstdint>
+#include <cstdio>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int files = 0;
+    for (int i = 1; i < argc; ++i) {
+        QDirIterator it(QString::fromLocal8Bit(argv[i]), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QByteArray bytes = f.readAll();
+            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                   static_cast<size_t>(bytes.size()));
+            ++files;
+        }
+    }
+    std::printf("%d corpus files replayed\n", files);
+    return files > 0 ? 0 : 1;
+}

@@ -25,8 +25,11 @@ int main(int argc, char** argv) {
             break;
     }
     QApplication app(argc, argv);
+    app.setApplicationName(tl::ApplicationTitle());
     if (!cmd.dataDir.isEmpty()) tl::AppPaths::SetDataDir(cmd.dataDir);
-    tl::frmTop w;
+    tl::WindowOptions options;
+    options.updateCheck = !cmd.noUpdateCheck;
+    tl::frmTop w(options);
     w.show();
     return app.exec();
 }

@@ -10,7 +10,7 @@ namespace tl {
 // Location commands: 1 = the program's data folder (AppPaths::DataDir), 2 = the system folder,
 // 3 = the folder already set in FilePath; any other value leaves the location unsettled.
 class cINI {
-public:
+  public:
     void SetCommand(qint32 command);
     qint16 Command() const { return command_; }
     void SetFileName(const QString& name);
@@ -39,7 +39,7 @@ public:
     QString DataRetrieve(const QString& iniItem, const QString& defaultValue = QString());
     bool DataSave(const QString& iniItem, const QString& itemData);
 
-private:
+  private:
     void Settle();
 
     qint16 command_ = 0;

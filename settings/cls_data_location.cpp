@@ -10,12 +10,16 @@ void clsDataLocation::InitVars() {
 }
 
 bool clsDataLocation::SetField(const QString& name, const QString& value) {
-    const QPair<const char*, QString*> fields[] = {
-        {"JobName", &JobName},   {"ProjectContract", &ProjectContract},
-        {"ProjectNumber", &ProjectNumber}, {"Operator", &Operator},
-        {"Location", &Location}, {"Address1", &Address1},
-        {"Address2", &Address2}, {"City", &City},
-        {"Province", &Province}, {"PostalCode", &PostalCode}};
+    const QPair<const char*, QString*> fields[] = {{"JobName", &JobName},
+                                                   {"ProjectContract", &ProjectContract},
+                                                   {"ProjectNumber", &ProjectNumber},
+                                                   {"Operator", &Operator},
+                                                   {"Location", &Location},
+                                                   {"Address1", &Address1},
+                                                   {"Address2", &Address2},
+                                                   {"City", &City},
+                                                   {"Province", &Province},
+                                                   {"PostalCode", &PostalCode}};
     for (const auto& [field, member] : fields) {
         if (name == QLatin1String(field)) {
             *member = value;

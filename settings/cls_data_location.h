@@ -6,7 +6,7 @@ namespace tl {
 
 // The project information typed on the Project tab, kept in memory for the head of the report.
 class clsDataLocation {
-public:
+  public:
     clsDataLocation() { InitVars(); }
     void InitVars();
 

@@ -5,7 +5,7 @@ namespace tl {
 namespace {
 
 const QStringList kTests = {"all", "hvacpro", "supervisory", "obd", "driver"};
-const QStringList kProjectFields = {"JobName", "ProjectContract", "ProjectNumber", "Operator",
+const QStringList kProjectFields = {"JobName",  "ProjectContract", "ProjectNumber", "Operator",
                                     "Location", "Address1",        "Address2",      "City",
                                     "Province", "PostalCode"};
 

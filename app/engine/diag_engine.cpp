@@ -18,7 +18,9 @@ DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
     };
 }
 
-DiagEngine::~DiagEngine() { timer1_.SetEnabled(false); }
+DiagEngine::~DiagEngine() {
+    timer1_.SetEnabled(false);
+}
 
 void DiagEngine::ShowIdleTree() {
     view_.ClearResults();
@@ -52,9 +54,9 @@ void DiagEngine::WriteProjectInformation() {
     AppendRunLogField(view_, QStringLiteral("  Address1:    "), p.Address1);
     AppendRunLogField(view_, QStringLiteral("  Address2:    "), p.Address2);
     if (!p.City.isEmpty())
-        AppendRunLogField(view_, QStringLiteral("  City:        "),
-                          p.City + QStringLiteral(", ") + p.Province + QStringLiteral(", ") +
-                              p.PostalCode);
+        AppendRunLogField(
+            view_, QStringLiteral("  City:        "),
+            p.City + QStringLiteral(", ") + p.Province + QStringLiteral(", ") + p.PostalCode);
     view_.AppendToRunLog(QString(), true, false);
 }
 
@@ -82,7 +84,9 @@ void DiagEngine::StartBlinkTimer(qint32 interval, bool enabled) {
     timer1_.SetEnabled(enabled);
 }
 
-void DiagEngine::StopBlinkTimer() { timer1_.SetEnabled(false); }
+void DiagEngine::StopBlinkTimer() {
+    timer1_.SetEnabled(false);
+}
 
 void DiagEngine::Timer1_Timer(qint32 milliSeconds) {
     (void)milliSeconds;

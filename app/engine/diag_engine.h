@@ -15,7 +15,7 @@ namespace tl {
 // results view and a prompter.
 class DiagEngine : public QObject {
     Q_OBJECT
-public:
+  public:
     DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent = nullptr);
     ~DiagEngine() override;
 
@@ -46,7 +46,7 @@ public:
     // The date and time written in the log's "Date: " line; replaceable for tests.
     std::function<QString()> dateLine;
 
-private:
+  private:
     ResultsView& view_;
     Prompter& prompter_;
     PeriodicTimer timer1_;

@@ -24,7 +24,9 @@ void MemoryResultsView::ExpandNode(const QString& key) {
     if (auto* n = tree_.Find(key)) n->expanded = true;
 }
 
-void MemoryResultsView::RemoveResultNode(const QString& key) { tree_.Remove(key); }
+void MemoryResultsView::RemoveResultNode(const QString& key) {
+    tree_.Remove(key);
+}
 
 void MemoryResultsView::AppendToRunLog(const QString& text, bool newLine, bool clear) {
     if (clear) log_.clear();

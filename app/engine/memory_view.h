@@ -9,7 +9,7 @@ namespace tl {
 
 // The results view of headless runs and tests: the tree kept as data, the log as text.
 class MemoryResultsView : public ResultsView {
-public:
+  public:
     void AddResultNode(const QString& parentKey, const QString& key, const QString& text,
                        const QString& image) override;
     void SetNodeColour(const QString& key, quint32 colour) override;
@@ -32,7 +32,7 @@ public:
     bool TestMenuEnabled() const { return testMenuEnabled_; }
     bool DriverTestEnabled() const { return driverTestEnabled_; }
 
-private:
+  private:
     ResultTree tree_;
     QString log_;
     QString status1_;

@@ -11,7 +11,7 @@ enum class MsgAnswer { Ok, Yes, No, Cancel };
 // The engine's only way to ask the technician something: message boxes and the modal serial
 // configuration dialog.
 class Prompter {
-public:
+  public:
     virtual ~Prompter() = default;
     virtual MsgAnswer MessageBox(const QString& text, const QString& title, MsgIcon icon,
                                  MsgButtons buttons) = 0;

@@ -17,7 +17,7 @@ struct ResultNode {
 };
 
 class ResultTree {
-public:
+  public:
     // Returns false when the key is taken or the parent is missing; nothing is added then.
     bool Add(const QString& parentKey, const QString& key, const QString& caption,
              const QString& image);
@@ -36,8 +36,9 @@ public:
     // The run needs a look: a warning or alert image, or a colour other than green.
     bool NeedsAttention() const;
 
-private:
-    void Visit(const QString& parentKey, int depth, QList<QPair<int, const ResultNode*>>& out) const;
+  private:
+    void Visit(const QString& parentKey, int depth,
+               QList<QPair<int, const ResultNode*>>& out) const;
     QList<ResultNode> nodes_;  // in insertion order; children keep their order among siblings
 };
 

@@ -15,7 +15,7 @@ inline constexpr quint32 kColourBlue = 16711680;
 // run log, the status bar and the state of the test menus. The window, the headless runner and
 // the tests each implement it.
 class ResultsView {
-public:
+  public:
     virtual ~ResultsView() = default;
 
     // Adds a node as the last child of parentKey (a root node when parentKey is empty).

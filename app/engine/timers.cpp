@@ -45,9 +45,13 @@ void RequestAbort() {
     Q_EMIT AbortSignal::Instance().Requested();
 }
 
-bool AbortRequested() { return gAbort; }
+bool AbortRequested() {
+    return gAbort;
+}
 
-void ResetAbort() { gAbort = false; }
+void ResetAbort() {
+    gAbort = false;
+}
 
 namespace {
 
@@ -89,7 +93,9 @@ bool WaitForCountdown(const Countdown& countdown, const std::function<void()>& p
     return ok;
 }
 
-bool WaitMs(qint32 ms) { return RunLoop(ms, {}, 0, {}); }
+bool WaitMs(qint32 ms) {
+    return RunLoop(ms, {}, 0, {});
+}
 
 bool WaitUntil(const std::function<bool()>& done, int pollMs, qint32 timeoutMs) {
     if (done()) return true;

@@ -10,7 +10,7 @@ namespace tl {
 // A countdown: a duration that runs out by itself once enabled. It keeps time without events,
 // so it runs while the program waits; reading TimeRemaining never blocks.
 class Countdown {
-public:
+  public:
     void SetDuration(qint32 ms) { duration_ = ms; }
     qint32 Duration() const { return duration_; }
     void SetInterval(qint32 ms) { interval_ = ms; }
@@ -27,7 +27,7 @@ public:
         SetEnabled(true);
     }
 
-private:
+  private:
     qint32 duration_ = 0;
     qint32 interval_ = 10;
     bool enabled_ = false;
@@ -36,19 +36,19 @@ private:
 
 // Milliseconds since the last reset.
 class Stopwatch {
-public:
+  public:
     Stopwatch() { clock_.start(); }
     void Reset() { clock_.restart(); }
     qint32 Elapsed() const { return static_cast<qint32>(clock_.elapsed()); }
 
-private:
+  private:
     QElapsedTimer clock_;
 };
 
 // A periodic timer whose ticks arrive on the UI thread, only while events are processed.
 class PeriodicTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit PeriodicTimer(QObject* parent = nullptr);
     void SetInterval(qint32 ms) { interval_ = ms; }
     qint32 Interval() const { return interval_; }
@@ -58,11 +58,11 @@ public:
     void SetEnabled(bool enabled);
     bool Enabled() const { return timer_.isActive(); }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Elapsed milliseconds since the timer was enabled.
     void Tick(qint32 milliSeconds);
 
-private:
+  private:
     QTimer timer_;
     QElapsedTimer since_;
     qint32 interval_ = 0;
@@ -93,9 +93,9 @@ void ResetAbort();
 // Emits Requested when RequestAbort is called; local event loops listen to it.
 class AbortSignal : public QObject {
     Q_OBJECT
-public:
+  public:
     static AbortSignal& Instance();
-Q_SIGNALS:
+  Q_SIGNALS:
     void Requested();
 };
 

@@ -14,10 +14,14 @@ inline QString VersionText() {
 }
 
 // The program's executable name, as message texts and version files use it.
-inline QString ExecutableName() { return QStringLiteral("TernlinkDiagN2"); }
+inline QString ExecutableName() {
+    return QStringLiteral("TernlinkDiagN2");
+}
 
 // The application title that message box titles start with.
-inline QString ApplicationTitle() { return QStringLiteral("TernlinkDiagN2"); }
+inline QString ApplicationTitle() {
+    return QStringLiteral("TernlinkDiagN2");
+}
 
 // Caption of the results tree's root node.
 inline QString RootCaption() {

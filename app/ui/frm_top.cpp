@@ -1,7 +1,398 @@
 #include "app/ui/frm_top.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/engine/system_routines.h"
+#include "app/engine/version.h"
+
 namespace tl {
 
-frmTop::frmTop(QWidget* parent) : QMainWindow(parent) {}
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+
+QIcon IconFor(const QString& image) {
+    QStyle* s = QApplication::style();
+    if (image == QLatin1String("tln2")) return s->standardIcon(QStyle::SP_ComputerIcon);
+    if (image == QLatin1String("img_n2analyze"))
+        return s->standardIcon(QStyle::SP_FileDialogContentsView);
+    if (image == QLatin1String("info")) return s->standardIcon(QStyle::SP_FileDialogInfoView);
+    if (image == QLatin1String("img_info"))
+        return s->standardIcon(QStyle::SP_MessageBoxInformation);
+    if (image == QLatin1String("img_checkmark"))
+        return s->standardIcon(QStyle::SP_DialogApplyButton);
+    if (image == QLatin1String("img_warning")) return s->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (image == QLatin1String("img_alert")) return s->standardIcon(QStyle::SP_MessageBoxCritical);
+    return QIcon();
+}
+
+// Captions of the project fields, by field index; 7 and 8 share the city row.
+const char* const kFieldCaptions[] = {
+    "Project:",  "Contract:",    "Number:",    "Operator:",
+    "Location:", "Address 1:",   "Address 2:", "City, Province/State:",
+    nullptr,     "Postal Code:", "Telephone:"};
+
+}  // namespace
+
+QColor ColourFromWord(quint32 word) {
+    return QColor(static_cast<int>(word & 0xFF), static_cast<int>((word >> 8) & 0xFF),
+                  static_cast<int>((word >> 16) & 0xFF));
+}
+
+frmTop::frmTop(const WindowOptions& options, QWidget* parent) : QMainWindow(parent) {
+    (void)options;
+    setObjectName(QStringLiteral("frmTop"));
+    prompter_ = std::make_unique<QtPrompter>(this);
+    engine_ = std::make_unique<DiagEngine>(*this, *prompter_);
+
+    setWindowTitle(QStringLiteral("Ternlink N2 Diagnostics"));
+    BuildMenus();
+    BuildTabs();
+
+    statusPanel1_ = new QLabel(this);
+    statusPanel1_->setObjectName(QStringLiteral("sbTopPanel1"));
+    statusPanel2_ = new QLabel(this);
+    statusPanel2_->setObjectName(QStringLiteral("sbTopPanel2"));
+    statusBar()->setObjectName(QStringLiteral("sbTop"));
+    statusBar()->addWidget(statusPanel1_, 1);
+    statusBar()->addPermanentWidget(statusPanel2_);
+
+    txtInfoLabel_->hide();
+    if (FileExists(QCoreApplication::applicationFilePath()))
+        setWindowTitle(windowTitle() + QStringLiteral(" - Version ") + VersionText());
+    resize(760, 560);
+    layoutMargin_ = 0;
+    engine_->ShowIdleTree();
+    log_.clear();
+    rtfSummary_->clear();
+    engine_->SetReportPresent(false);
+    lblReportDataChanges_->hide();
+}
+
+frmTop::~frmTop() {
+    // The engine holds references to this window; let it go first.
+    engine_.reset();
+}
+
+void frmTop::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("mnuFile"));
+    auto add = [](QMenu* menu, const char* name, const QString& caption) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    add(file, "mnuPrint", QStringLiteral("Print"));
+    add(file, "mnuSave", QStringLiteral("Save"));
+    file->addSeparator()->setObjectName(QStringLiteral("mnuDash333"));
+    connect(add(file, "mnuFileEnd", QStringLiteral("End")), &QAction::triggered, this,
+            &frmTop::mnuFileEnd_Click);
+
+    mnuTest_ = menuBar()->addMenu(QStringLiteral("&Diagnostic Tests"));
+    mnuTest_->setObjectName(QStringLiteral("mnuTest"));
+    add(mnuTest_, "mnuTestAll", QStringLiteral("All"));
+    add(mnuTest_, "mnuTestHVACPro", QStringLiteral("HVACPro COM Ports"));
+    add(mnuTest_, "mnuTestSupervisory", QStringLiteral("Supervisory"));
+    add(mnuTest_, "mnuTestOBD", QStringLiteral("OBD"));
+    mnuTest_->addSeparator()->setObjectName(QStringLiteral("mnuDash255"));
+    mnuTicklePort_ = add(mnuTest_, "mnuTicklePort", QStringLiteral("Ternlink Driver Test"));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("mnuHelp"));
+    add(help, "mnuCheckForUpdate", QStringLiteral("&Check For Update"));
+    add(help, "mnuAbout", QStringLiteral("&About"));
+}
+
+void frmTop::BuildTabs() {
+    tabDiag_ = new QTabWidget(this);
+    tabDiag_->setObjectName(QStringLiteral("tabDiag"));
+
+    pnlResults_ = new QWidget;
+    pnlResults_->setObjectName(QStringLiteral("pnlResults"));
+    pnlResults_->installEventFilter(this);
+    trvTLN2_ = new QTreeWidget(pnlResults_);
+    trvTLN2_->setObjectName(QStringLiteral("trvTLN2"));
+    trvTLN2_->setHeaderHidden(true);
+    trvTLN2_->setColumnCount(1);
+    trvTLN2_->move(20, 10);
+    tabDiag_->addTab(pnlResults_, QStringLiteral("Results"));
+
+    auto* pnlProject = new QWidget;
+    pnlProject->setObjectName(QStringLiteral("pnlProject"));
+    auto* projectLayout = new QVBoxLayout(pnlProject);
+    auto* pnlInfo = new QWidget;
+    pnlInfo->setObjectName(QStringLiteral("pnlInfo"));
+    auto* grid = new QGridLayout(pnlInfo);
+    for (int i = 0; i <= 10; ++i) {
+        auto* edit = new QLineEdit;
+        edit->setObjectName(QStringLiteral("txtInfo%1").arg(i));
+        edit->installEventFilter(this);
+        txtInfo_.append(edit);
+    }
+    int row = 0;
+    for (int i = 0; i <= 10; ++i) {
+        if (i == 8) continue;  // the province box shares the city row
+        auto* label = new QLabel(QString::fromLatin1(kFieldCaptions[i]));
+        label->setBuddy(txtInfo_[i]);
+        grid->addWidget(label, row, 0);
+        if (i == 7) {
+            grid->addWidget(txtInfo_[7], row, 1);
+            grid->addWidget(txtInfo_[8], row, 2);
+        } else {
+            grid->addWidget(txtInfo_[i], row, 1, 1, 2);
+        }
+        ++row;
+    }
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(2, 1);
+    projectLayout->addWidget(pnlInfo);
+    lblReportDataChanges_ = new QLabel(QStringLiteral("DataChanges"));
+    lblReportDataChanges_->setObjectName(QStringLiteral("lblReportDataChanges"));
+    lblReportDataChanges_->setWordWrap(true);
+    lblReportDataChanges_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    projectLayout->addWidget(lblReportDataChanges_);
+    projectLayout->addStretch(1);
+    tabDiag_->addTab(pnlProject, QStringLiteral("Project"));
+
+    auto* pnlReport = new QWidget;
+    pnlReport->setObjectName(QStringLiteral("pnlReport"));
+    auto* reportLayout = new QVBoxLayout(pnlReport);
+    rtfSummary_ = new QPlainTextEdit;
+    rtfSummary_->setObjectName(QStringLiteral("rtfSummary"));
+    rtfSummary_->setReadOnly(true);
+    rtfSummary_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    reportLayout->addWidget(rtfSummary_);
+    tabDiag_->addTab(pnlReport, QStringLiteral("Report"));
+
+    txtInfoLabel_ = new QPlainTextEdit(this);
+    txtInfoLabel_->setObjectName(QStringLiteral("txtInfoLabel"));
+
+    setCentralWidget(tabDiag_);
+    connect(tabDiag_, &QTabWidget::currentChanged, this, &frmTop::OnTabChanged);
+}
+
+// --- Layout --------------------------------------------------------------------------------
+
+void frmTop::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    ApplyLayout();
+}
+
+void frmTop::ApplyLayout() {
+    if (!pnlResults_ || pnlResults_->width() <= 0) return;
+    const int treeTop = trvTLN2_->mapTo(this, QPoint(0, 0)).y();
+    if (layoutMargin_ == 0) {
+        // Computed once: the space below the tree that is not the status bar.
+        trvTLN2_->setGeometry(20, 10, qMax(0, pnlResults_->width() - 40),
+                              qMax(0, pnlResults_->height() - 20));
+        layoutMargin_ =
+            (height() - treeTop - trvTLN2_->height() - statusBar()->height()) * kTwipsPerPixel;
+    }
+    const LayoutInput in{width() * kTwipsPerPixel,
+                         height() * kTwipsPerPixel,
+                         pnlResults_->width() * kTwipsPerPixel,
+                         pnlResults_->height() * kTwipsPerPixel,
+                         treeTop * kTwipsPerPixel,
+                         statusBar()->height() * kTwipsPerPixel,
+                         layoutMargin_};
+    const LayoutResult r = ApplyLayoutRule(in);
+    if (r.windowWidth != in.windowWidth || r.windowHeight != in.windowHeight)
+        resize(r.windowWidth / kTwipsPerPixel, r.windowHeight / kTwipsPerPixel);
+    const int w = r.treeWidth >= 0 ? r.treeWidth / kTwipsPerPixel : trvTLN2_->width();
+    const int h = r.treeHeight >= 0 ? r.treeHeight / kTwipsPerPixel : trvTLN2_->height();
+    trvTLN2_->resize(qMax(0, w), qMax(0, h));
+}
+
+// --- Results view --------------------------------------------------------------------------
+
+QTreeWidgetItem* frmTop::Item(const QString& key) const {
+    return items_.value(key, nullptr);
+}
+
+void frmTop::AddResultNode(const QString& parentKey, const QString& key, const QString& text,
+                           const QString& image) {
+    if (items_.contains(key)) return;
+    QTreeWidgetItem* item = nullptr;
+    if (parentKey.isEmpty()) {
+        item = new QTreeWidgetItem(trvTLN2_);
+    } else {
+        QTreeWidgetItem* parent = Item(parentKey);
+        if (!parent) return;
+        item = new QTreeWidgetItem(parent);
+    }
+    item->setText(0, text);
+    item->setData(0, Qt::UserRole, key);
+    item->setData(0, Qt::UserRole + 1, image);
+    if (!image.isEmpty()) item->setIcon(0, IconFor(image));
+    items_.insert(key, item);
+}
+
+void frmTop::SetNodeColour(const QString& key, quint32 colour) {
+    if (auto* item = Item(key)) {
+        item->setForeground(0, ColourFromWord(colour));
+        item->setData(0, Qt::UserRole + 2, colour);
+    }
+}
+
+void frmTop::ResetNodeColour(const QString& key) {
+    if (auto* item = Item(key)) {
+        item->setData(0, Qt::ForegroundRole, QVariant());
+        item->setData(0, Qt::UserRole + 2, QVariant());
+    }
+}
+
+std::optional<quint32> frmTop::NodeColour(const QString& key) const {
+    const auto* item = Item(key);
+    if (!item) return std::nullopt;
+    const QVariant v = item->data(0, Qt::UserRole + 2);
+    if (!v.isValid()) return std::nullopt;
+    return v.toUInt();
+}
+
+void frmTop::ExpandNode(const QString& key) {
+    if (auto* item = Item(key)) item->setExpanded(true);
+}
+
+void frmTop::RemoveResultNode(const QString& key) {
+    QTreeWidgetItem* item = Item(key);
+    if (!item) return;
+    QList<QTreeWidgetItem*> stack{item};
+    while (!stack.isEmpty()) {
+        QTreeWidgetItem* it = stack.takeLast();
+        items_.remove(it->data(0, Qt::UserRole).toString());
+        for (int i = 0; i < it->childCount(); ++i) stack.append(it->child(i));
+    }
+    delete item;
+}
+
+void frmTop::ClearResults() {
+    items_.clear();
+    trvTLN2_->clear();
+}
+
+void frmTop::RefreshTree() {
+    trvTLN2_->viewport()->repaint();
+}
+
+void frmTop::AppendToRunLog(const QString& text, bool newLine, bool clear) {
+    if (clear) log_.clear();
+    log_ += text;
+    if (newLine) log_ += QStringLiteral("\r\n");
+    QString shown = log_;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    rtfSummary_->setPlainText(shown);
+}
+
+QString frmTop::RunLog() const {
+    return log_;
+}
+
+void frmTop::AddTextToStatusBar(const QString& text, int panel) {
+    QLabel* target = panel == 2 ? statusPanel2_ : statusPanel1_;
+    target->setText(text);
+    target->repaint();
+}
+
+void frmTop::SetProgress(const QString& text) {
+    statusPanel2_->setText(text);
+    statusPanel2_->repaint();
+}
+
+void frmTop::SetTestMenuEnabled(bool enabled) {
+    mnuTest_->setEnabled(enabled);
+}
+
+void frmTop::SetDriverTestEnabled(bool enabled) {
+    mnuTicklePort_->setEnabled(enabled);
+}
+
+void frmTop::ShowResultsTab() {
+    // The tab-change rule runs while the Project tab is still the current one.
+    if (tabDiag_->currentIndex() == 1) OnTabChanged(1);
+    tabDiag_->setCurrentIndex(0);
+}
+
+void frmTop::SetBusy(bool busy) {
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+void frmTop::ReportWritten() {
+    lblReportDataChanges_->hide();
+}
+
+// --- Project tab ---------------------------------------------------------------------------
+
+void frmTop::ProjectDataSave() {
+    clsDataLocation& p = engine_->ProjectRecord();
+    p.JobName = txtInfo_[0]->text();
+    p.ProjectContract = txtInfo_[1]->text();
+    p.ProjectNumber = txtInfo_[2]->text();
+    p.Operator = txtInfo_[3]->text();
+    p.Location = txtInfo_[4]->text();
+    p.Address1 = txtInfo_[5]->text();
+    p.Address2 = txtInfo_[6]->text();
+    p.City = txtInfo_[7]->text();
+    p.Province = txtInfo_[8]->text();
+    p.PostalCode = txtInfo_[9]->text();
+    p.DataChanged = false;
+}
+
+void frmTop::OnTabChanged(int index) {
+    // Leaving the Project tab copies edited fields into the record before anything reports them.
+    if (previousTab_ == 1 && engine_->ProjectRecord().DataChanged) ProjectDataSave();
+    previousTab_ = index;
+}
+
+void frmTop::txtInfo_KeyPress() {
+    clsDataLocation& p = engine_->ProjectRecord();
+    if (!p.DataChanged && engine_->ReportPresent()) {
+        lblReportDataChanges_->setText(QStringLiteral(
+            "Please re-reun the Diagnostic tests if you wish these Changes to be included in the "
+            "Report"));
+        lblReportDataChanges_->show();
+    }
+    p.DataChanged = true;
+}
+
+bool frmTop::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && txtInfo_.contains(qobject_cast<QLineEdit*>(watched)))
+        txtInfo_KeyPress();
+    // The panel gets its size from the tab control after the window's own resize.
+    if (watched == pnlResults_ && event->type() == QEvent::Resize) ApplyLayout();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// --- Ending --------------------------------------------------------------------------------
+
+void frmTop::mnuFileEnd_Click() {
+    close();
+}
+
+void frmTop::closeEvent(QCloseEvent* event) {
+    if (!ending_) {
+        ending_ = true;
+        // A run waiting in a local event loop stops at that wait; the program then ends.
+        RequestAbort();
+        QCoreApplication::exit(0);
+    }
+    event->accept();
+}
 
 }  // namespace tl

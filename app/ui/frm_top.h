@@ -1,13 +1,97 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMap>
+#include <memory>
+
+#include "app/engine/diag_engine.h"
+#include "app/engine/results_view.h"
+#include "app/ui/qt_prompter.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
 
 namespace tl {
 
-class frmTop : public QMainWindow {
-    Q_OBJECT
-public:
-    explicit frmTop(QWidget* parent = nullptr);
+struct WindowOptions {
+    bool updateCheck = true;
 };
+
+// The main window: results tree, project fields, report, menus and status bar. It is the
+// results view and the prompter of the runs it starts.
+class frmTop : public QMainWindow, public ResultsView {
+    Q_OBJECT
+  public:
+    explicit frmTop(const WindowOptions& options = {}, QWidget* parent = nullptr);
+    ~frmTop() override;
+
+    DiagEngine& Engine() { return *engine_; }
+
+    // ResultsView
+    void AddResultNode(const QString& parentKey, const QString& key, const QString& text,
+                       const QString& image) override;
+    void SetNodeColour(const QString& key, quint32 colour) override;
+    void ResetNodeColour(const QString& key) override;
+    std::optional<quint32> NodeColour(const QString& key) const override;
+    void ExpandNode(const QString& key) override;
+    void RemoveResultNode(const QString& key) override;
+    void ClearResults() override;
+    void RefreshTree() override;
+    void AppendToRunLog(const QString& text, bool newLine, bool clear) override;
+    QString RunLog() const override;
+    void AddTextToStatusBar(const QString& text, int panel) override;
+    void SetProgress(const QString& text) override;
+    void SetTestMenuEnabled(bool enabled) override;
+    void SetDriverTestEnabled(bool enabled) override;
+    void ShowResultsTab() override;
+    void SetBusy(bool busy) override;
+    void ReportWritten() override;
+
+    // Copies the project fields into the project record.
+    void ProjectDataSave();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildMenus();
+    void BuildTabs();
+    void ApplyLayout();
+    void OnTabChanged(int index);
+    void txtInfo_KeyPress();
+    void mnuFileEnd_Click();
+    QTreeWidgetItem* Item(const QString& key) const;
+
+    std::unique_ptr<QtPrompter> prompter_;
+    std::unique_ptr<DiagEngine> engine_;
+    QTabWidget* tabDiag_ = nullptr;
+    QWidget* pnlResults_ = nullptr;
+    QTreeWidget* trvTLN2_ = nullptr;
+    QPlainTextEdit* rtfSummary_ = nullptr;
+    QPlainTextEdit* txtInfoLabel_ = nullptr;
+    QLabel* lblReportDataChanges_ = nullptr;
+    QLabel* statusPanel1_ = nullptr;
+    QLabel* statusPanel2_ = nullptr;
+    QList<QLineEdit*> txtInfo_;
+    QMenu* mnuTest_ = nullptr;
+    QAction* mnuTicklePort_ = nullptr;
+    QMap<QString, QTreeWidgetItem*> items_;
+    QString log_;
+    int layoutMargin_ = 0;
+    int previousTab_ = 0;
+    bool ending_ = false;
+};
+
+// Colour word (red in the low byte) to a colour.
+QColor ColourFromWord(quint32 word);
 
 }  // namespace tl

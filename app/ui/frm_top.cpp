@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -10,12 +11,16 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/engine/report_file.h"
 #include "app/engine/system_routines.h"
 #include "app/engine/version.h"
 
@@ -54,9 +59,9 @@ QColor ColourFromWord(quint32 word) {
 }
 
 frmTop::frmTop(const WindowOptions& options, QWidget* parent) : QMainWindow(parent) {
-    (void)options;
     setObjectName(QStringLiteral("frmTop"));
-    prompter_ = std::make_unique<QtPrompter>(this);
+    qtPrompter_ = std::make_unique<QtPrompter>(this);
+    prompter_ = options.prompter ? options.prompter : qtPrompter_.get();
     engine_ = std::make_unique<DiagEngine>(*this, *prompter_);
 
     setWindowTitle(QStringLiteral("Ternlink N2 Diagnostics"));
@@ -96,8 +101,10 @@ void frmTop::BuildMenus() {
         a->setObjectName(QLatin1String(name));
         return a;
     };
-    add(file, "mnuPrint", QStringLiteral("Print"));
-    add(file, "mnuSave", QStringLiteral("Save"));
+    connect(add(file, "mnuPrint", QStringLiteral("Print")), &QAction::triggered, this,
+            &frmTop::PrintReport);
+    connect(add(file, "mnuSave", QStringLiteral("Save")), &QAction::triggered, this,
+            &frmTop::SaveReport);
     file->addSeparator()->setObjectName(QStringLiteral("mnuDash333"));
     connect(add(file, "mnuFileEnd", QStringLiteral("End")), &QAction::triggered, this,
             &frmTop::mnuFileEnd_Click);
@@ -377,6 +384,75 @@ bool frmTop::eventFilter(QObject* watched, QEvent* event) {
     // The panel gets its size from the tab control after the window's own resize.
     if (watched == pnlResults_ && event->type() == QEvent::Resize) ApplyLayout();
     return QMainWindow::eventFilter(watched, event);
+}
+
+// --- Report ------------------------------------------------------------------------------
+
+void frmTop::PrintReport() {
+    SetBusy(true);
+    if (log_.isEmpty()) {
+        prompter_->MessageBox(QStringLiteral("There is No data to Print"),
+                              QStringLiteral("Printing - VAZ2Ezev"), MsgIcon::Information,
+                              MsgButtons::Ok);
+        SetBusy(false);
+        return;
+    }
+    tabDiag_->setCurrentIndex(2);
+    QPrinter printer;
+    SetBusy(false);  // the technician works the dialog with the normal pointer
+    const bool chosen = choosePrinter ? choosePrinter(printer, this) : [&] {
+        QPrintDialog dialog(&printer, this);
+        return dialog.exec() == QDialog::Accepted;
+    }();
+    if (!chosen) return;
+    SetBusy(true);
+    QString text = log_;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QTextDocument doc;
+    doc.setDefaultFont(rtfSummary_->font());
+    doc.setPlainText(text);
+    doc.print(&printer);
+    const bool pdfMissing = printer.outputFormat() == QPrinter::PdfFormat &&
+                            !QFileInfo::exists(printer.outputFileName());
+    SetBusy(false);
+    if (printer.printerState() == QPrinter::Error || pdfMissing) {
+        const QString target =
+            printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
+        prompter_->MessageBox(QStringLiteral("The Report could not be printed on %1").arg(target),
+                              QStringLiteral("Printing - VAZ2Ezev"), MsgIcon::Critical,
+                              MsgButtons::Ok);
+    }
+}
+
+void frmTop::SaveReport() {
+    SetBusy(true);
+    const QString title = QStringLiteral("Saving - VAD2Avevidurar Report");
+    if (log_.isEmpty()) {
+        prompter_->MessageBox(QStringLiteral("Report is Empty"), title, MsgIcon::Information,
+                              MsgButtons::Ok);
+        SetBusy(false);
+        return;
+    }
+    tabDiag_->setCurrentIndex(2);
+    SetBusy(false);
+    const QString dialogTitle = QStringLiteral("Save ZARadeD2 Report");
+    const QString filter = QStringLiteral("ZARadeD2 Reports (*.rtf);;All File (*.*)");
+    const QString folder = QCoreApplication::applicationDirPath();
+    QString file;
+    if (chooseSaveFile) {
+        file = chooseSaveFile(this, dialogTitle, folder, filter, QStringLiteral("rtf"));
+    } else {
+        QFileDialog dialog(this, dialogTitle, folder, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("rtf"));
+        if (dialog.exec() == QDialog::Accepted) file = dialog.selectedFiles().value(0);
+    }
+    if (file.isEmpty()) return;
+    SetBusy(true);
+    QString error;
+    const bool saved = WriteReportFile(file, log_, &error);
+    SetBusy(false);
+    if (!saved) prompter_->MessageBox(error, title, MsgIcon::Critical, MsgButtons::Ok);
 }
 
 // --- Ending --------------------------------------------------------------------------------

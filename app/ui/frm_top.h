@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <functional>
 #include <memory>
 
 #include "app/engine/diag_engine.h"
@@ -9,6 +10,7 @@
 #include "app/ui/qt_prompter.h"
 
 class QAction;
+class QPrinter;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -22,6 +24,8 @@ namespace tl {
 
 struct WindowOptions {
     bool updateCheck = true;
+    // Message boxes go here instead of real boxes when set (tests).
+    Prompter* prompter = nullptr;
 };
 
 // The main window: results tree, project fields, report, menus and status bar. It is the
@@ -56,6 +60,16 @@ class frmTop : public QMainWindow, public ResultsView {
 
     // Copies the project fields into the project record.
     void ProjectDataSave();
+    // File > Print and File > Save.
+    void PrintReport();
+    void SaveReport();
+
+    // The file and print dialogs; replaceable so tests can answer them. An empty file name or a
+    // false result is a cancelled dialog.
+    std::function<QString(QWidget* parent, const QString& title, const QString& folder,
+                          const QString& filter, const QString& defaultSuffix)>
+        chooseSaveFile;
+    std::function<bool(QPrinter& printer, QWidget* parent)> choosePrinter;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -71,7 +85,8 @@ class frmTop : public QMainWindow, public ResultsView {
     void mnuFileEnd_Click();
     QTreeWidgetItem* Item(const QString& key) const;
 
-    std::unique_ptr<QtPrompter> prompter_;
+    std::unique_ptr<QtPrompter> qtPrompter_;
+    Prompter* prompter_ = nullptr;
     std::unique_ptr<DiagEngine> engine_;
     QTabWidget* tabDiag_ = nullptr;
     QWidget* pnlResults_ = nullptr;

@@ -2,10 +2,14 @@
 
 #include <QMessageBox>
 
+#include "app/engine/timers.h"
+
 namespace tl {
 
 MsgAnswer QtPrompter::MessageBox(const QString& text, const QString& title, MsgIcon icon,
                                  MsgButtons buttons) {
+    // The program is ending: no new box, the default answer.
+    if (AbortRequested()) return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::No;
     QMessageBox box(parent_);
     box.setWindowTitle(title);
     box.setText(text);

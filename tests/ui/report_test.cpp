@@ -1,0 +1,200 @@
+// The report: project block, the data-changed notice, File > Save and File > Print.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ui/frm_top.h"
+
+namespace tl {
+namespace {
+
+class RecordingBoxes : public Prompter {
+  public:
+    MsgAnswer MessageBox(const QString& text, const QString& title, MsgIcon, MsgButtons) override {
+        boxes << title + ": " + text;
+        return MsgAnswer::Ok;
+    }
+    void ShowSerialConfigDialog() override {}
+    QStringList boxes;
+};
+
+struct WindowFixture : ::testing::Test {
+    RecordingBoxes boxes;
+    std::unique_ptr<frmTop> w;
+    QTemporaryDir dir;
+    WindowFixture() {
+        WindowOptions o;
+        o.prompter = &boxes;
+        o.updateCheck = false;
+        w = std::make_unique<frmTop>(o);
+        w->Engine().dateLine = [] { return QStringLiteral("12/12/2026 - 1:02:03 PM"); };
+        w->show();
+    }
+    QLineEdit* Field(int i) { return w->findChild<QLineEdit*>(QStringLiteral("txtInfo%1").arg(i)); }
+    QLabel* Notice() { return w->findChild<QLabel*>("lblReportDataChanges"); }
+    QTabWidget* Tabs() { return w->findChild<QTabWidget*>("tabDiag"); }
+    // Runs the shared start and end of a run, which is what writes a report.
+    void Report() {
+        w->Engine().StartOfRun();
+        w->Engine().EndOfRun();
+    }
+};
+
+TEST_F(WindowFixture, NoticeOnlyAfterAReportAndUntilTheNextReport) {
+    Tabs()->setCurrentIndex(1);
+    QTest::keyClicks(Field(0), "Job");
+    EXPECT_FALSE(Notice()->isVisible());
+
+    Report();  // selects the results tab: the edited field reaches the record first
+    EXPECT_TRUE(w->RunLog().contains("  JobName:     Job\r\n"));
+    Tabs()->setCurrentIndex(1);
+    QTest::keyClicks(Field(3), "Ann");
+    EXPECT_TRUE(Notice()->isVisible());
+    EXPECT_EQ(Notice()->text(),
+              "Please re-reun the Diagnostic tests if you wish these Changes to be included in the "
+              "Report");
+    Tabs()->setCurrentIndex(2);
+    Tabs()->setCurrentIndex(1);
+    EXPECT_TRUE(Notice()->isVisible());
+
+    Report();
+    EXPECT_FALSE(Notice()->isVisible());
+    EXPECT_TRUE(w->RunLog().contains("  Operator:    Ann\r\n"));
+}
+
+TEST_F(WindowFixture, TelephoneMarksChangedButNeverReachesTheReport) {
+    Tabs()->setCurrentIndex(1);
+    QTest::keyClicks(Field(10), "555-1234");
+    EXPECT_TRUE(w->Engine().ProjectRecord().DataChanged);
+    Report();
+    EXPECT_FALSE(w->RunLog().contains("555"));
+    EXPECT_TRUE(w->Engine().ProjectRecord().Telephone.isEmpty());
+}
+
+TEST_F(WindowFixture, SaveWritesTheLogWithCrLfAndCancelWritesNothing) {
+    Report();
+    const QString path = dir.filePath("report.rtf");
+    w->chooseSaveFile = [&](QWidget*, const QString& title, const QString&, const QString& filter,
+                            const QString& suffix) {
+        EXPECT_EQ(title, "Save ZARadeD2 Report");
+        EXPECT_EQ(filter, "ZARadeD2 Reports (*.rtf);;All File (*.*)");
+        EXPECT_EQ(suffix, "rtf");
+        return path;
+    };
+    w->SaveReport();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), w->RunLog().toUtf8());
+    EXPECT_TRUE(w->RunLog().contains("\r\n"));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+
+    w->chooseSaveFile = [](QWidget*, const QString&, const QString&, const QString&,
+                           const QString&) { return QString(); };
+    QFile::remove(path);
+    w->SaveReport();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(WindowFixture, UnwritableTargetKeepsTheOldFileAndSaysWhy) {
+    Report();
+    // A folder where the file should go.
+    const QString folder = dir.filePath("taken");
+    QDir().mkpath(folder);
+    w->chooseSaveFile = [&](QWidget*, const QString&, const QString&, const QString&,
+                            const QString&) { return folder; };
+    w->SaveReport();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(
+        boxes.boxes[0].startsWith("Saving - VAD2Avevidurar Report: The Report could not be "
+                                  "saved to " +
+                                  folder));
+
+    // A disk that fills up in the middle of the save (a file-size limit holds even for root):
+    // the old report stays as it was.
+    const QString old = dir.filePath("old.rtf");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old report");
+    }
+    w->chooseSaveFile = [&](QWidget*, const QString&, const QString&, const QString&,
+                            const QString&) { return old; };
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit tiny = before;
+    tiny.rlim_cur = 64;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    w->SaveReport();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old report"));
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_TRUE(boxes.boxes[1].contains("could not be saved to " + old));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.rtf"});
+}
+
+TEST_F(WindowFixture, EmptyReportSaysSoAndOpensNoDialog) {
+    bool dialog = false;
+    w->chooseSaveFile = [&](QWidget*, const QString&, const QString&, const QString&,
+                            const QString&) {
+        dialog = true;
+        return QString();
+    };
+    w->choosePrinter = [&](QPrinter&, QWidget*) { return dialog = true; };
+    w->SaveReport();
+    w->PrintReport();
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(boxes.boxes, (QStringList{"Saving - VAD2Avevidurar Report: Report is Empty",
+                                        "Printing - VAZ2Ezev: There is No data to Print"}));
+}
+
+TEST_F(WindowFixture, PrintToPdfHoldsTheReportText) {
+    w->Engine().ProjectRecord().JobName = "Tower B";
+    Report();
+    const QString pdf = dir.filePath("report.pdf");
+    w->choosePrinter = [&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    };
+    w->PrintReport();
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("%PDF"));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    QProcess text;
+    text.start("pdftotext", {pdf, "-"});
+    ASSERT_TRUE(text.waitForFinished(10000)) << "pdftotext (poppler-utils) is needed";
+    const QString shown = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(shown.contains("JobName:")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Tower B"));
+    EXPECT_TRUE(shown.contains("Ternlink N2 Diagnostic Utility"));
+    EXPECT_EQ(Tabs()->currentIndex(), 2);
+
+    // A printer that cannot print is reported, not passed over.
+    w->choosePrinter = [&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath("no/such/folder/report.pdf"));
+        return true;
+    };
+    w->PrintReport();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].contains("could not be printed"));
+}
+
+}  // namespace
+}  // namespace tl

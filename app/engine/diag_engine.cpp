@@ -3,13 +3,30 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "app/engine/adapter_commands.h"
 #include "app/engine/version.h"
+#include "devices/cls_ftdi.h"
+#include "obd/cls_n2_voltages.h"
+#include "obd/cls_obd_data.h"
+#include "serial/c_serial_com_v2.h"
+#include "serial/comm_port.h"
 
 namespace tl {
 
 DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
     : QObject(parent), view_(view), prompter_(prompter) {
+    obd_ = std::make_unique<clsOBDData>();
+    ftdi_ = std::make_unique<clsFTDI>();
+    limits_ = std::make_unique<clsN2Voltages>();
     connect(&timer1_, &PeriodicTimer::Tick, this, &DiagEngine::Timer1_Timer);
+    // The one serial connection, wired to the window's serial-port control.
+    comm_ = std::make_unique<MSCommPort>();
+    serial_ = std::make_unique<cSerialComV2>(prompter_);
+    serial_->SetmComm(comm_.get());
+    serial_->SetMsgBoxTitlePrefix(ApplicationTitle() + QStringLiteral(" - "));
+    serial_->SetIniFilename(QStringLiteral("Serial.ini"));
+    serial_->SetBusyPointer([this](bool busy) { view_.SetBusy(busy); });
+    commands_ = std::make_unique<AdapterCommands>(*serial_, *obd_);
     dateLine = [] {
         const QLocale locale = QLocale::system();
         const QDateTime now = QDateTime::currentDateTime();

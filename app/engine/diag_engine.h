@@ -1,14 +1,23 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 #include <optional>
 
 #include "app/engine/prompter.h"
 #include "app/engine/results_view.h"
 #include "app/engine/timers.h"
+#include "devices/cls_ternlink.h"
 #include "settings/cls_data_location.h"
 
 namespace tl {
+
+class AdapterCommands;
+class clsFTDI;
+class clsN2Voltages;
+class clsOBDData;
+class cSerialComV2;
+class MSCommPort;
 
 // The main window's logic without the window: the objects it owns for the program's life and
 // the routines every run shares. The window, the headless runner and the tests each give it a
@@ -18,6 +27,9 @@ class DiagEngine : public QObject {
   public:
     DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent = nullptr);
     ~DiagEngine() override;
+
+    // Start-up work that touches files and ports: the default Serial.ini, the COM port scan.
+    void StartUp();
 
     ResultsView& View() { return view_; }
     Prompter& Ask() { return prompter_; }
@@ -39,6 +51,40 @@ class DiagEngine : public QObject {
     void Timer1_Timer(qint32 milliSeconds);
     PeriodicTimer& Timer1() { return timer1_; }
 
+    // --- The diagnostic run ---
+    enum class RunOutcome { Completed, NoAdapters, Aborted };
+    // One run for a test selector: 100 all, 1 HVACPro ports, 2 supervisory controller, 3 OBD,
+    // 4 driver test; any other value runs only the adapter check.
+    RunOutcome TernlinkTestAll(qint16 testSelector);
+    // A menu command's run: the test menu stays disabled while it lasts.
+    RunOutcome RunFromMenu(qint16 testSelector);
+    // The driver test command: its instructions, then the run with the tickle step.
+    RunOutcome mnuTicklePort_Click();
+    qint16 CountHVACProPorts() const;
+    bool CheckForSupervisoryController(qint16 adapterIndex);
+    void StartWaitCountdown(qint32 duration, bool enabled);
+    static QString ParseOBDVersion(const QString& response);
+
+    // --- The adapter inventory ---
+    qint16 CheckNumberOfTernlinkDevices();
+    void CheckTernlinkCollectionForValidComPorts();
+    // Start-up: the COM ports 1 to 20 that exist go into the global port list.
+    void ScanPortsAtStartUp();
+
+    // The bus of an adapter whose relay the run may have switched is connected again (best
+    // effort, one command) and its port closed. The program calls it before it ends.
+    void ReconnectBestEffort();
+
+    // The length of a supervisory listening window; tests may shorten it.
+    qint32 listeningWindowMs = 5000;
+
+    colTernlink& Adapters() { return adapters_; }
+    clsOBDData& OBDData() { return *obd_; }
+    clsN2Voltages& Limits() { return *limits_; }
+    clsFTDI& FTDI() { return *ftdi_; }
+    cSerialComV2& Serial() { return *serial_; }
+    MSCommPort& Comm() { return *comm_; }
+    AdapterCommands& Commands() { return *commands_; }
     clsDataLocation& ProjectRecord() { return project_; }
     bool ReportPresent() const { return reportPresent_; }
     void SetReportPresent(bool present) { reportPresent_ = present; }
@@ -47,6 +93,13 @@ class DiagEngine : public QObject {
     std::function<QString()> dateLine;
 
   private:
+    bool AdapterPresenceCheck();
+    void HVACProPortCheck();
+    void SupervisoryControllerCheck();
+    void TickleStep();
+    void OBDSection();
+    void ReportVoltages(int i, const QString& portText);
+
     ResultsView& view_;
     Prompter& prompter_;
     PeriodicTimer timer1_;
@@ -54,6 +107,15 @@ class DiagEngine : public QObject {
     std::optional<quint32> blinkColour_;
     clsDataLocation project_;
     bool reportPresent_ = false;
+    std::unique_ptr<clsOBDData> obd_;
+    colTernlink adapters_;
+    Countdown waitCountdown_;
+    std::unique_ptr<clsFTDI> ftdi_;
+    std::unique_ptr<clsN2Voltages> limits_;
+    std::unique_ptr<MSCommPort> comm_;
+    std::unique_ptr<cSerialComV2> serial_;
+    std::unique_ptr<AdapterCommands> commands_;
+    qint16 isolatedPort_ = 0;
 };
 
 }  // namespace tl

@@ -1,0 +1,46 @@
+#include "app/engine/headless_runner.h"
+
+#include <QMap>
+#include <cstdio>
+
+#include "app/engine/command_line.h"
+#include "app/engine/diag_engine.h"
+#include "app/engine/memory_view.h"
+#include "app/engine/report_file.h"
+#include "app/engine/stderr_prompter.h"
+
+namespace tl {
+
+int RunHeadless(const CommandLine& cmd) {
+    MemoryResultsView view;
+    StderrPrompter prompter;
+    DiagEngine engine(view, prompter);
+    for (const auto& [field, value] : cmd.project) engine.ProjectRecord().SetField(field, value);
+    engine.StartUp();
+
+    const QMap<QString, qint16> selectors = {
+        {"all", 100}, {"hvacpro", 1}, {"supervisory", 2}, {"obd", 3}, {"driver", 4}};
+    const DiagEngine::RunOutcome outcome = cmd.test == QLatin1String("driver")
+                                               ? engine.mnuTicklePort_Click()
+                                               : engine.RunFromMenu(selectors.value(cmd.test, 100));
+
+    QString log = view.RunLog();
+    log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    std::fputs(log.toUtf8().constData(), stdout);
+    if (cmd.printTree) std::fputs(view.Tree().Format().toUtf8().constData(), stdout);
+    std::fflush(stdout);
+
+    int status = 0;
+    if (!cmd.reportFile.isEmpty()) {
+        QString error;
+        if (!WriteReportFile(cmd.reportFile, view.RunLog(), &error)) {
+            std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+            status = 1;
+        }
+    }
+    if (outcome == DiagEngine::RunOutcome::NoAdapters) return 2;
+    if (view.Tree().NeedsAttention()) return 1;
+    return status;
+}
+
+}  // namespace tl

@@ -1,0 +1,432 @@
+// The diagnostic run: the adapter check and the sections the test selector asks for.
+#include <QtMath>
+
+#include "app/engine/adapter_commands.h"
+#include "app/engine/diag_engine.h"
+#include "devices/cls_ftdi.h"
+#include "devices/cls_ternlink.h"
+#include "obd/cls_n2_voltages.h"
+#include "obd/cls_obd_data.h"
+#include "serial/c_serial_com_v2.h"
+
+namespace tl {
+
+namespace {
+
+const QString kRoot = QStringLiteral("APPL");
+
+QString Num(int i) { return QString::number(i); }
+
+// " ##0.0000": a leading blank, at least one digit, four decimals, the sign before the digits.
+QString F4(float v) { return QStringLiteral(" ") + QString::number(double(v), 'f', 4); }
+// "#0.000"
+QString F3(float v) { return QString::number(double(v), 'f', 3); }
+
+}  // namespace
+
+DiagEngine::RunOutcome DiagEngine::TernlinkTestAll(qint16 testSelector) {
+    StartOfRun();
+    if (!AdapterPresenceCheck()) return RunOutcome::NoAdapters;
+    if (testSelector == 1 || testSelector == 100) HVACProPortCheck();
+    if (!AbortRequested() && (testSelector == 2 || testSelector == 100))
+        SupervisoryControllerCheck();
+    if (!AbortRequested() && testSelector == 4) TickleStep();
+    if (!AbortRequested() && (testSelector == 3 || testSelector == 100)) OBDSection();
+    if (AbortRequested()) return RunOutcome::Aborted;
+    EndOfRun();
+    return RunOutcome::Completed;
+}
+
+DiagEngine::RunOutcome DiagEngine::RunFromMenu(qint16 testSelector) {
+    view_.SetTestMenuEnabled(false);
+    const RunOutcome outcome = TernlinkTestAll(testSelector);
+    view_.SetTestMenuEnabled(true);
+    return outcome;
+}
+
+DiagEngine::RunOutcome DiagEngine::mnuTicklePort_Click() {
+    prompter_.MessageBox(
+        QStringLiteral("This Test will check the Ternlink Driver with your Computer\r\n\r\n"
+                       "Ensure that you have disconnected the Ternlink device from the N2 and/or "
+                       "RS-232 ports\r\n\r\n"
+                       "The Transmit (Red) Light on Ternlink device located on the side of the "
+                       "device between the N2 and RS-232 connectors\r\n"
+                       "should light up during the test if the driver is installed correctly"),
+        QStringLiteral("Ternlink Driver Test"), MsgIcon::Information, MsgButtons::Ok);
+    return RunFromMenu(4);
+}
+
+// --- Adapter presence check ----------------------------------------------------------------
+
+bool DiagEngine::AdapterPresenceCheck() {
+    const QString heading = QStringLiteral("Checking for attached Ternlink Devices");
+    view_.AddTextToStatusBar(heading, 1);
+    view_.AppendToRunLog(heading, true, false);
+    if (CheckNumberOfTernlinkDevices() < 1) {
+        const QString text = QStringLiteral("This Program can only be used with Ternlink Interfaces");
+        view_.AddResultNode(kRoot, QStringLiteral("OBD--"), QStringLiteral("No Ternlink Devices Found"),
+                            QStringLiteral("img_warning"));
+        prompter_.MessageBox(text, QStringLiteral("No Ternlink Devices Found"),
+                             MsgIcon::Information, MsgButtons::Ok);
+        view_.AppendToRunLog(QStringLiteral("...") + text, true, false);
+        view_.SetDriverTestEnabled(false);
+        return false;
+    }
+    const int n = adapters_.Count();
+    const QString found = QStringLiteral("Found ") + Padded(n) + QStringLiteral(" - Ternlink Devices");
+    view_.AddResultNode(kRoot, QStringLiteral("OBD--"), found, QStringLiteral("img_n2analyze"));
+    view_.AppendToRunLog(QStringLiteral("...") + found, true, false);
+    for (int i = 1; i <= n; ++i) {
+        const clsTernlink* a = adapters_.Item(i);
+        const QString caption =
+            QStringLiteral("COM") + Padded(a->ComPort()) + QStringLiteral(" - ") + a->Description();
+        view_.AddResultNode(QStringLiteral("OBD--"), QStringLiteral("OBD--") + Num(i), caption,
+                            QStringLiteral("img_info"));
+        view_.AppendToRunLog(QStringLiteral("...  ") + caption, true, false);
+    }
+    view_.ExpandNode(QStringLiteral("OBD--"));
+    view_.SetDriverTestEnabled(true);
+    view_.AppendToRunLog(QString(), true, false);
+    return true;
+}
+
+// --- HVACPro port check --------------------------------------------------------------------
+
+qint16 DiagEngine::CountHVACProPorts() const {
+    qint16 count = 0;
+    for (int i = 1; i <= adapters_.Count(); ++i) {
+        const qint16 port = adapters_.Item(i)->ComPort();
+        if (port == 1 || port == 2) ++count;
+    }
+    return count;
+}
+
+void DiagEngine::HVACProPortCheck() {
+    view_.AddTextToStatusBar(QStringLiteral("Checking for Valid HVACPro COM ports"), 1);
+    const QString section = QStringLiteral("Test - Checking for Valid COM Ports for HVACPro");
+    view_.AddResultNode(kRoot, QStringLiteral("TEST1"), section, QStringLiteral("info"));
+    view_.AppendToRunLog(section, true, false);
+    if (CountHVACProPorts() < 1) {
+        const QString fail = QStringLiteral("Fail - Could Not Find a Suitable Port for HVACPro");
+        view_.AddResultNode(QStringLiteral("TEST1"), QStringLiteral("TEST10"), fail,
+                            QStringLiteral("img_warning"));
+        view_.SetNodeColour(QStringLiteral("TEST10"), kColourRed);
+        view_.AppendToRunLog(QStringLiteral("...  ") + fail, true, false);
+        view_.AddResultNode(QStringLiteral("TEST1"), QStringLiteral("TEST11"),
+                            QStringLiteral("HVACPro Only Communicates on COM1 or COM2"), QString());
+        view_.AddResultNode(QStringLiteral("TEST1"), QStringLiteral("TEST12"),
+                            QStringLiteral("Adjust Ternlink to operate on one of these COM ports"),
+                            QString());
+    } else {
+        view_.AddResultNode(QStringLiteral("TEST1"), QStringLiteral("TEST10"),
+                            QStringLiteral("Pass - The following are valid HVACPro COM Ports"),
+                            QStringLiteral("img_checkmark"));
+        view_.AppendToRunLog(QStringLiteral("...Pass - The following are valid HVACPro COM Ports"),
+                             true, false);
+        view_.SetNodeColour(QStringLiteral("TEST10"), kColourGreen);
+        for (int i = 1; i <= adapters_.Count(); ++i) {
+            const clsTernlink* a = adapters_.Item(i);
+            if (a->ComPort() != 1 && a->ComPort() != 2) continue;
+            const QString caption = QStringLiteral("COM") + Padded(a->ComPort()) +
+                                    QStringLiteral(" - ") + a->Description();
+            view_.AddResultNode(QStringLiteral("TEST10"), QStringLiteral("TEST1") + Num(i), caption,
+                                QStringLiteral("img_info"));
+            view_.AppendToRunLog(QStringLiteral("....  ") + caption, true, false);
+        }
+    }
+    view_.ExpandNode(QStringLiteral("TEST1"));
+    view_.ExpandNode(QStringLiteral("TEST10"));
+    view_.AppendToRunLog(QString(), true, false);
+}
+
+// --- Supervisory controller check ----------------------------------------------------------
+
+void DiagEngine::StartWaitCountdown(qint32 duration, bool enabled) {
+    waitCountdown_.SetDuration(duration);
+    waitCountdown_.SetInterval(10);
+    waitCountdown_.SetEnabled(enabled);
+}
+
+bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
+    if (adapterIndex < 1 || adapters_.Count() == 0) return false;
+    if (!ftdi_->FTOpen(adapterIndex - 1)) return false;
+    ftdi_->FTPurgeRX();
+    StartWaitCountdown(listeningWindowMs, true);
+    qint32 lastCount = 0;
+    int secondsShown = -1;
+    const QString port = Padded(adapters_.Item(adapterIndex) ? adapters_.Item(adapterIndex)->ComPort() : 0);
+    auto poll = [&] {
+        lastCount = ftdi_->RxBytesWaiting();
+        if (lastCount > 20000) lastCount = 10;
+        const int seconds = (waitCountdown_.TimeRemaining() + 999) / 1000;
+        if (seconds != secondsShown) {
+            secondsShown = seconds;
+            view_.SetProgress(QStringLiteral("Listening on COM%1: %2 s left").arg(port).arg(seconds));
+        }
+    };
+    poll();
+    WaitForCountdown(waitCountdown_, poll, 10);
+    if (!AbortRequested()) poll();  // the count at the very end of the window
+    view_.SetProgress(QString());
+    const bool found = lastCount > 5;
+    ftdi_->FTClose();
+    return found;
+}
+
+void DiagEngine::SupervisoryControllerCheck() {
+    view_.AddTextToStatusBar(QStringLiteral("Checking for Supervisory Controller on N2 bus"), 1);
+    const QString section = QStringLiteral("Test - Checking for Supervisory Controller(s)");
+    view_.AddResultNode(kRoot, QStringLiteral("TEST2"), section, QStringLiteral("info"));
+    view_.AppendToRunLog(section, true, false);
+    view_.ExpandNode(QStringLiteral("TEST2"));
+    const QString scan = QStringLiteral("TEST2SCAN");
+    view_.AddResultNode(QStringLiteral("TEST2"), scan, QStringLiteral(" Scanning ... Please Wait"),
+                        QString());
+    view_.ExpandNode(scan);
+    BeginBlink(scan);
+    for (int i = 1; i <= adapters_.Count() && !AbortRequested(); ++i) {
+        const qint16 comPort = adapters_.Item(i)->ComPort();
+        const QString key = QStringLiteral("TEST2") + Num(i);
+        const QString port = Padded(comPort);
+        if (comPort >= 1) {
+            const bool found = CheckForSupervisoryController(static_cast<qint16>(i));
+            if (AbortRequested()) break;
+            if (found) {
+                const QString text =
+                    QStringLiteral("Warning: COM ") + port + QStringLiteral(" - Supervisory Controller Found");
+                view_.AddResultNode(QStringLiteral("TEST2"), key, text, QStringLiteral("img_warning"));
+                view_.SetNodeColour(key, kColourRed);
+                view_.AppendToRunLog(QStringLiteral("...  ") + text, true, false);
+            } else {
+                const QString text = QStringLiteral("Pass: COM ") + port +
+                                     QStringLiteral(" - Supervisory Controller Not Found");
+                view_.AddResultNode(QStringLiteral("TEST2"), key, text,
+                                    QStringLiteral("img_checkmark"));
+                view_.SetNodeColour(key, kColourGreen);
+                view_.AppendToRunLog(QStringLiteral("...  ") + text, true, false);
+            }
+        } else {
+            view_.AddResultNode(QStringLiteral("TEST2"), key,
+                                QStringLiteral("Warning: Ternlink Device in use"),
+                                QStringLiteral("img_warning"));
+        }
+        view_.ExpandNode(key);
+    }
+    StopBlinkTimer();
+    view_.RemoveResultNode(scan);
+    view_.AppendToRunLog(QString(), true, false);
+}
+
+// --- Tickle step ---------------------------------------------------------------------------
+
+void DiagEngine::TickleStep() {
+    if (adapters_.Count() == 0) return;
+    view_.AddResultNode(kRoot, QStringLiteral("TESTOBD"), QStringLiteral("Test - Tickling COM Port"),
+                        QStringLiteral("info"));
+    view_.ExpandNode(QStringLiteral("TESTOBD"));
+    view_.AddTextToStatusBar(QStringLiteral("Tickling Ternlink Devices"), 1);
+    for (int i = 1; i <= adapters_.Count() && !AbortRequested(); ++i) {
+        const qint16 comPort = adapters_.Item(i)->ComPort();
+        if (comPort < 1) continue;
+        const QString key = QStringLiteral("TESTOBD") + Num(i);
+        view_.AddResultNode(QStringLiteral("TESTOBD"), key,
+                            QStringLiteral("Tickling Ternlink on COM ") + Padded(comPort),
+                            QStringLiteral("img_info"));
+        view_.ExpandNode(key);
+        view_.AddTextToStatusBar(QStringLiteral("Tickling: COM") + Padded(comPort), 1);
+        commands_->TickleCOMPort(comPort, true, true, 100);
+    }
+}
+
+// --- On-board diagnostics ------------------------------------------------------------------
+
+QString DiagEngine::ParseOBDVersion(const QString& response) {
+    if (response.size() >= 7 && response[0] == QLatin1Char('*') && response[1] == QLatin1Char('V'))
+        return response.mid(2, 4);
+    return QStringLiteral("Version Corrupted");
+}
+
+void DiagEngine::OBDSection() {
+    if (adapters_.Count() < 1) return;
+    view_.AddResultNode(kRoot, QStringLiteral("TESTOBD"), QStringLiteral("Test - OBD Testing of N2 Bus"),
+                        QStringLiteral("info"));
+    view_.ExpandNode(QStringLiteral("TESTOBD"));
+    view_.AddTextToStatusBar(QStringLiteral("Checking for OBD Devices"), 1);
+    view_.AppendToRunLog(QStringLiteral("Checking for OBD Devices"), true, false);
+
+    for (int i = 1; i <= adapters_.Count() && !AbortRequested(); ++i) {
+        const clsTernlink* a = adapters_.Item(i);
+        const qint16 port = a->ComPort();
+        const QString adapterKey = QStringLiteral("TESTOBD") + Num(i);
+        const QString portText = Padded(port);
+        if (port <= 0) {
+            view_.AddResultNode(QStringLiteral("TESTOBD"), adapterKey,
+                                QStringLiteral("Ternlink Device is in Use"),
+                                QStringLiteral("img_warning"));
+            view_.SetNodeColour(adapterKey, kColourRed);
+            view_.ExpandNode(adapterKey);
+            continue;
+        }
+        if (!a->OBDDevice()) {
+            view_.AddResultNode(QStringLiteral("TESTOBD"), adapterKey,
+                                QStringLiteral("COM ") + portText + QStringLiteral(" is NOT OBD Capable ..."),
+                                QStringLiteral("img_warning"));
+            continue;
+        }
+        view_.AddTextToStatusBar(QStringLiteral("Found OBD Device on COM") + portText, 1);
+        view_.AppendToRunLog(QStringLiteral("...Found OBD Device on COM") + portText, true, false);
+        view_.AddResultNode(QStringLiteral("TESTOBD"), adapterKey,
+                            QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
+                            QStringLiteral("img_info"));
+        view_.ExpandNode(adapterKey);
+
+        const QString response = commands_->OBD_RetrieveVersionCOMPort(port, true, true);
+        if (!response.isEmpty()) {
+            const QString caption = QStringLiteral("OBD Version: ") + ParseOBDVersion(response);
+            view_.AddResultNode(adapterKey, QStringLiteral("OBDVER") + Num(i), caption,
+                                QStringLiteral("img_info"));
+            view_.AppendToRunLog(QStringLiteral("...  ") + caption, true, false);
+            view_.ExpandNode(QStringLiteral("OBDVER") + Num(i));
+        }
+        if (AbortRequested()) break;
+
+        view_.AddTextToStatusBar(QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
+        isolatedPort_ = port;  // the relay may switch even when its acknowledgement is lost
+        if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
+            // Never leave the bus isolated: one reconnect, best effort, then the port is closed.
+            ReconnectBestEffort();
+            const QString key = QStringLiteral("OBDISO") + Num(i);
+            view_.AddResultNode(adapterKey, key, QStringLiteral("Fail - Isolating N2 Bus"),
+                                QStringLiteral("img_alert"));
+            view_.SetNodeColour(key, kColourRed);
+            view_.ExpandNode(key);
+            return;
+        }
+        const QString isoKey = QStringLiteral("OBDISO") + Num(i);
+        view_.AddResultNode(adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"),
+                            QStringLiteral("img_checkmark"));
+        view_.ExpandNode(isoKey);
+        view_.SetNodeColour(isoKey, kColourGreen);
+
+        const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
+        bool ok = !AbortRequested() && commands_->OBD_RetrieveVoltagesCOMPort(port, true, false);
+        // A decoded value that is no number cannot be judged: it counts as a failed read.
+        ok = ok && qIsFinite(obd_->VoltageN2Positive()) && qIsFinite(obd_->VoltageN2Negative()) &&
+             qIsFinite(obd_->VoltageN2Reference());
+        if (!ok) {
+            view_.AddResultNode(adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
+                                QStringLiteral("img_alert"));
+            view_.SetNodeColour(voltKey, kColourRed);
+        } else {
+            ReportVoltages(i, portText);
+        }
+
+        // Wrap-up: the bus is connected again and the port closed.
+        view_.ExpandNode(voltKey);
+        if (!commands_->OBD_N2BusIsolateCOMPort(port, false, false, false)) {
+            const QString key = QStringLiteral("OBDREC") + Num(i);
+            view_.AddResultNode(adapterKey, key, QStringLiteral("Fail - Reconnecting N2 Bus"),
+                                QStringLiteral("img_alert"));
+            view_.SetNodeColour(key, kColourRed);
+            view_.ExpandNode(key);
+            view_.AppendToRunLog(QStringLiteral("...  Fail - Reconnecting N2 Bus"), true, false);
+        }
+        isolatedPort_ = 0;
+        serial_->SetComPortOpen(false);
+    }
+}
+
+void DiagEngine::ReconnectBestEffort() {
+    if (isolatedPort_ < 1) return;
+    if (!serial_->ComPortOpen())
+        serial_->ComOpenWithParams(isolatedPort_, 9600, QStringLiteral("N"), 8, 1, true);
+    QString response;
+    serial_->ComSendAndReceive(QString::fromLatin1(clsOBDData::CommandRelay(false)), response, false);
+    serial_->SetComPortOpen(false);
+    isolatedPort_ = 0;
+}
+
+void DiagEngine::ReportVoltages(int i, const QString& portText) {
+    const float pos = obd_->VoltageN2Positive();
+    const float neg = obd_->VoltageN2Negative();
+    const float ref = obd_->VoltageN2Reference();
+    const float diff = pos - neg;
+    const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
+    const QString adapterKey = QStringLiteral("TESTOBD") + Num(i);
+
+    view_.AddTextToStatusBar(QStringLiteral("COM") + portText + QStringLiteral(" Analyzing N2 Voltages"), 1);
+    view_.AppendToRunLog(QStringLiteral("...  COM") + portText + QStringLiteral(" Analyzing N2 Voltages:"),
+                         true, false);
+    view_.AddResultNode(adapterKey, voltKey, QStringLiteral("Pass - Retrieving N2 Bus Voltages"),
+                        QStringLiteral("img_checkmark"));
+    view_.SetNodeColour(voltKey, kColourGreen);
+
+    const QString posText = QStringLiteral("N2 Pos = ") + F4(pos) + QStringLiteral(" Volts");
+    const QString negText = QStringLiteral("N2 Neg  = ") + F4(neg) + QStringLiteral(" Volts");
+    const QString difText = QStringLiteral("Difference = ") + F3(diff) + QStringLiteral(" Volts");
+    const QString refText = QStringLiteral("N2 Ref  = ") + F4(ref) + QStringLiteral(" Volts");
+    const QString img = QStringLiteral("img_info");
+    view_.AddResultNode(voltKey, QStringLiteral("N2POS") + Num(i), posText, img);
+    view_.AddResultNode(voltKey, QStringLiteral("N2NEG") + Num(i), negText, img);
+    view_.AddResultNode(voltKey, QStringLiteral("N2DIF") + Num(i), difText, img);
+    view_.AddResultNode(voltKey, QStringLiteral("N2REF") + Num(i), refText, img);
+    for (const QString& t : {posText, negText, difText, refText})
+        view_.AppendToRunLog(QStringLiteral("...  ->") + t, true, false);
+    view_.SetNodeColour(QStringLiteral("N2POS") + Num(i), limits_->ColorN2Plus(pos));
+    view_.SetNodeColour(QStringLiteral("N2NEG") + Num(i), limits_->ColorN2Neg(neg));
+    view_.SetNodeColour(QStringLiteral("N2REF") + Num(i), limits_->ColorN2Ref(ref));
+    view_.SetNodeColour(QStringLiteral("N2DIF") + Num(i), limits_->ColorN2Bias(diff));
+    view_.AppendToRunLog(QString(), true, false);
+    view_.AppendToRunLog(QStringLiteral("... N2 Voltage Analysis Results:"), true, false);
+
+    // Bias verdict.
+    const QString txtKey = QStringLiteral("N2TXT") + Num(i);
+    auto verdict = [&](const QString& text, const QString& image, quint32 colour) {
+        view_.AddResultNode(voltKey, txtKey, text, image);
+        view_.SetNodeColour(txtKey, colour);
+        view_.AppendToRunLog(QStringLiteral("...  ") + text, true, false);
+    };
+    if (diff < limits_->N2BiasLow()) {
+        const QString low = QStringLiteral("Warning: N2 Voltages are Low");
+        view_.AddResultNode(voltKey, txtKey, low, QString());
+        view_.AppendToRunLog(QStringLiteral("...  ") + low, true, false);
+        const QString remarkKey = txtKey + QStringLiteral("A");
+        if (diff < 0.2f) {
+            const QString remark = QStringLiteral("N2 Bus Problems Highly Probable");
+            view_.SetNodeColour(txtKey, kColourRed);
+            view_.AddResultNode(voltKey, remarkKey, remark, QString());
+            view_.SetNodeColour(remarkKey, kColourRed);
+            view_.AppendToRunLog(QStringLiteral("...  ") + remark, true, false);
+        } else {
+            const QString remark = QStringLiteral("However Bias Voltage are OK for RS485");
+            view_.SetNodeColour(txtKey, kColourOlive);
+            view_.AddResultNode(voltKey, remarkKey, remark, QString());
+            view_.SetNodeColour(remarkKey, kColourGreen);
+            view_.AppendToRunLog(QStringLiteral("...  ") + remark, true, false);
+        }
+    } else if (diff <= limits_->N2BiasHigh()) {
+        verdict(QStringLiteral("N2 Voltages are OK"), QString(), kColourGreen);
+    } else if (diff < 5.0f) {
+        verdict(QStringLiteral("N2 Voltages are High"), QString(), kColourOlive);
+    } else {
+        verdict(QStringLiteral("Alert: N2 Voltages Overrange!"), QStringLiteral("img_alert"), kColourRed);
+    }
+
+    // Wiring faults.
+    auto finding = [&](const QString& key, const QString& text) {
+        view_.AddResultNode(voltKey, key + Num(i), QStringLiteral("Possible Fault: ") + text, QString());
+        view_.SetNodeColour(key + Num(i), kColourBlue);
+        view_.AppendToRunLog(QStringLiteral("...  ->Possible Fault: ") + text, true, false);
+    };
+    if (pos == 0.0f && neg == 0.0f && ref == 0.0f) {
+        finding(QStringLiteral("CHKNOCON"), QStringLiteral("N2 Bus Not Connected or all are shorted"));
+    } else {
+        if (pos == neg) finding(QStringLiteral("CHKSHORTPM"), QStringLiteral("N2 Pos and N2 Neg may be shorted"));
+        if (pos == ref)
+            finding(QStringLiteral("CHKSHORTNR"), QStringLiteral("N2 Pos and N2 Ref may be shorted or swapped"));
+        if (neg == ref)
+            finding(QStringLiteral("CHKSHORTPR"), QStringLiteral("N2 Neg and N2 Ref may be shorted or swapped"));
+    }
+}
+
+}  // namespace tl

@@ -1,0 +1,130 @@
+#include "devices/cls_ternlink.h"
+
+#include "devices/d2xx.h"
+#include "devices/d2xx_driver.h"
+
+namespace tl {
+
+namespace {
+
+// Identities of the adapters. DCBA is the model with on-board diagnostics.
+constexpr qint32 kAdapterIds[] = {UsbId(0x0403, 0x8372), UsbId(0x0403, 0x6876),
+                                  UsbId(0x0403, 0xDCB8), UsbId(0x0403, 0xDCB9)};
+constexpr qint32 kObdAdapterId = UsbId(0x0403, 0xDCBA);
+// A generic FTDI identity: an adapter that lost its own identity may show up as this.
+constexpr qint32 kGenericFtdiId = UsbId(0x0403, 0x6001);
+// The first library version that reports a device's COM port.
+constexpr quint32 kComPortLibraryVersion = 0x30115;
+
+bool IsAdapterId(qint32 id) {
+    for (qint32 a : kAdapterIds)
+        if (a == id) return true;
+    return id == kObdAdapterId;
+}
+
+// Text of a fixed-size buffer up to its first NUL.
+QString BufferText(const QByteArray& buffer) {
+    const int nul = buffer.indexOf('\0');
+    return QString::fromLatin1(nul >= 0 ? buffer.left(nul) : buffer);
+}
+
+}  // namespace
+
+void clsTernlink::SetDeviceType(qint32 v) {
+    deviceType_ = v;
+    UpdateTernlinkDeviceFlag();
+}
+
+void clsTernlink::UpdateTernlinkDeviceFlag() {
+    if (deviceId_ == kObdAdapterId) {
+        ternlinkDevice_ = true;
+        obdDevice_ = true;
+    } else if (IsAdapterId(deviceId_)) {
+        ternlinkDevice_ = true;  // OBD flag left as it was
+    } else {
+        ternlinkDevice_ = false;
+        obdDevice_ = false;
+    }
+}
+
+clsTernlink* colTernlink::Add(qint32 deviceIndex, quint32 handle, qint32 locationId,
+                              qint32 deviceId, qint32 deviceType, const QString& serialNumber,
+                              const QString& description, qint16 comPort, const QString& key) {
+    auto record = std::make_shared<clsTernlink>();
+    record->SetComPort(comPort);
+    record->SetHandle(handle);
+    record->SetLocationID(locationId);
+    record->SetDeviceID(deviceId);
+    record->SetDeviceType(deviceType);
+    record->SetDeviceIndex(deviceIndex);
+    record->SetSerialNumber(serialNumber);
+    record->SetDescription(description);
+    items_.append({key, record});
+    return record.get();
+}
+
+clsTernlink* colTernlink::Item(int position) const {
+    if (position < 1 || position > items_.size()) return nullptr;
+    return items_[position - 1].record.get();
+}
+
+clsTernlink* colTernlink::Item(const QString& key) const {
+    if (key.isEmpty()) return nullptr;
+    for (const auto& e : items_)
+        if (e.key == key) return e.record.get();
+    return nullptr;
+}
+
+void colTernlink::Remove(int position) {
+    if (position >= 1 && position <= items_.size()) items_.removeAt(position - 1);
+}
+
+void colTernlink::Remove(const QString& key) {
+    for (int i = 0; i < items_.size(); ++i)
+        if (!key.isEmpty() && items_[i].key == key) {
+            items_.removeAt(i);
+            return;
+        }
+}
+
+bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
+    if (!D2XXDriverPresent()) return false;
+    D2xx& d2xx = D2xxProvider();
+    quint32 n = 0;
+    if (d2xx.FT_CreateDeviceInfoList(n) != 0 || n == 0) return false;
+    items_.clear();
+    for (quint32 i = 0; i < n; ++i) {
+        quint32 flags = 0, type = 0, id = 0, locId = 0;
+        QByteArray serial, description;
+        quintptr handle = 0;
+        if (d2xx.FT_GetDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) !=
+            0)
+            continue;
+        qint16 port = -1;
+        QString text = BufferText(description);
+        if (d2xx.FT_Open(static_cast<int>(i), handle) == 0) {
+            quint32 version = 0;
+            if (d2xx.FT_GetLibraryVersion(version) != 0) {
+                port = -1;
+            } else if (version >= kComPortLibraryVersion) {
+                qint32 com = -1;
+                port = d2xx.FT_GetComPortNumber(handle, com) == 0 ? static_cast<qint16>(com) : -1;
+            } else {
+                port = -2;
+            }
+            d2xx.FT_Close(handle);
+        } else {
+            text = QStringLiteral("Device is already Opened");
+            port = -1;
+        }
+        const qint32 deviceId = static_cast<qint32>(id);
+        if (!IsAdapterId(deviceId) && !(includeGenericFTDI && deviceId == kGenericFtdiId))
+            continue;
+        Add(static_cast<qint32>(i), static_cast<quint32>(handle), static_cast<qint32>(locId),
+            deviceId, static_cast<qint32>(type), BufferText(serial),
+            text.leftJustified(64, QLatin1Char(' '), true), port);
+    }
+    return true;
+}
+
+}  // namespace tl

@@ -11,6 +11,7 @@ struct Line {
     qsizetype begin = 0;
     qsizetype end = 0;   // end of the content, before CR LF / LF
     qsizetype next = 0;  // start of the following line
+    bool ended = false;  // whether a LF ends it
     QByteArray content;
 };
 
@@ -23,6 +24,7 @@ QList<Line> SplitLines(const QByteArray& text) {
         qsizetype lf = text.indexOf('\n', pos);
         line.next = lf < 0 ? text.size() : lf + 1;
         line.end = lf < 0 ? text.size() : lf;
+        line.ended = lf >= 0;
         if (line.end > line.begin && text.at(line.end - 1) == '\r') --line.end;
         line.content = text.mid(line.begin, line.end - line.begin);
         lines.append(line);
@@ -135,9 +137,9 @@ std::optional<QByteArray> WriteKey(const QByteArray& text, const QByteArray& sec
     // A new key after the section's last key line, so blank lines and comments that lead into
     // the next section stay with it.
     const Line& after = lines[lastKeyIndex];
-    if (after.next == after.end) {
+    if (!after.ended) {
         // The last line of the text, without a line end.
-        out.insert(after.end, eol + newLine + eol);
+        out.insert(after.next, eol + newLine + eol);
     } else {
         out.insert(after.next, newLine + eol);
     }

@@ -280,6 +280,11 @@ TEST(PrivateProfileTest, WritesKeepOtherLinesCommentsAndOrder) {
         EXPECT_EQ(profile::ReadKey(*out, "Other", "Port"), QByteArray("7"));
     }
     EXPECT_EQ(profile::WriteKey("", "S", "k", "v"), QByteArray("[S]\nk=v\n"));
+    // A last line that ends in a bare CR still gets a line of its own after it.
+    const auto bareCr = profile::WriteKey("[S]\r\nk=1\r", "S", "j", "2");
+    ASSERT_TRUE(bareCr);
+    EXPECT_EQ(profile::ReadKey(*bareCr, "S", "j"), QByteArray("2"));
+    EXPECT_EQ(profile::ReadKey(*bareCr, "S", "k"), QByteArray("1"));
     EXPECT_EQ(profile::ReadKey(text, "Settings", "Zeta"), QByteArray("1"));
     EXPECT_EQ(profile::ReadKey(text, "Settings", "keep me"), std::nullopt);
     EXPECT_EQ(profile::ReadKey(text, "Settings", "Port"), std::nullopt);

@@ -10,7 +10,8 @@ Q_LOGGING_CATEGORY(lcNumbridge, "ternlink.obd")
 }  // namespace
 
 NumbridgeLoader& NumbridgeLoader::Shared() {
-    static NumbridgeLoader loader(DefaultCandidates());
+    // The candidates are taken at the first use, once the program knows its own folder.
+    static NumbridgeLoader loader({});
     return loader;
 }
 
@@ -28,6 +29,7 @@ QStringList NumbridgeLoader::DefaultCandidates() {
 void NumbridgeLoader::Bind() {
     if (tried_) return;
     tried_ = true;
+    if (candidates_.isEmpty()) candidates_ = DefaultCandidates();
     QStringList reasons;
     for (const QString& candidate : candidates_) {
         library_.setFileName(candidate);

@@ -18,7 +18,8 @@ class NumbridgeLoader {
     // The loader the program uses.
     static NumbridgeLoader& Shared();
 
-    // Loads from the given candidates, in order: file paths or plain library names.
+    // Loads from the given candidates, in order: file paths or plain library names; none given,
+    // from DefaultCandidates().
     explicit NumbridgeLoader(QStringList candidates);
     NumbridgeLoader(const NumbridgeLoader&) = delete;
     NumbridgeLoader& operator=(const NumbridgeLoader&) = delete;

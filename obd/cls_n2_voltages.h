@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace tl {
+
+// The acceptance band of each N2 quantity (volts) and the colour a measured value is shown in:
+// green in band (both limits included), olive below or above it, red above 5.0 V. Limits are
+// stored and compared as singles. A value that is not a number counts as below band.
+class clsN2Voltages {
+  public:
+    clsN2Voltages() { SetDefaults(); }
+
+    float N2RefLow() const { return n2RefLow_; }
+    void SetN2RefLow(float v) { n2RefLow_ = v; }
+    float N2RefHigh() const { return n2RefHigh_; }
+    void SetN2RefHigh(float v) { n2RefHigh_ = v; }
+    float N2BiasHigh() const { return n2BiasHigh_; }
+    void SetN2BiasHigh(float v) { n2BiasHigh_ = v; }
+    float N2BiasLow() const { return n2BiasLow_; }
+    void SetN2BiasLow(float v) { n2BiasLow_ = v; }
+    float N2NegHigh() const { return n2NegHigh_; }
+    void SetN2NegHigh(float v) { n2NegHigh_ = v; }
+    float N2NegLow() const { return n2NegLow_; }
+    void SetN2NegLow(float v) { n2NegLow_ = v; }
+    float N2PlusHigh() const { return n2PlusHigh_; }
+    void SetN2PlusHigh(float v) { n2PlusHigh_ = v; }
+    float N2PlusLow() const { return n2PlusLow_; }
+    void SetN2PlusLow(float v) { n2PlusLow_ = v; }
+
+    void SetDefaults();
+
+    quint32 ColorN2Plus(float sData) const;
+    quint32 ColorN2Neg(float sData) const;
+    quint32 ColorN2Bias(float sData) const;
+    quint32 ColorN2Ref(float sData) const;
+
+    // Above this every quantity is over range, whatever its band.
+    static constexpr float kOverrangeLimit = 5.0f;
+
+  private:
+    static quint32 Classify(float value, float low, float high, quint32 inBand, quint32 below,
+                            quint32 above, quint32 overrange);
+
+    float n2PlusLow_ = 0;
+    float n2PlusHigh_ = 0;
+    float n2NegLow_ = 0;
+    float n2NegHigh_ = 0;
+    float n2BiasLow_ = 0;
+    float n2BiasHigh_ = 0;
+    float n2RefLow_ = 0;
+    float n2RefHigh_ = 0;
+};
+
+}  // namespace tl

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tl {
+
+class NumbridgeLoader;
+
+// The adapter's on-board diagnostics record: the command texts, and the decoded values of the
+// adapter's answers. No input or output here: callers send the command bytes and hand the answer
+// text back to ExtractResponseData.
+//
+// Command texts are the bytes sent on the wire (QByteArray, plain ASCII). Answers are texts whose
+// characters are the received bytes (Latin-1).
+class clsOBDData {
+  public:
+    // Voltage answers are converted through `loader`; the program's shared one by default.
+    explicit clsOBDData(NumbridgeLoader* loader = nullptr);
+
+    float VoltageN2PositiveToNegative() const { return voltageN2PositiveToNegative_; }
+    void SetVoltageN2PositiveToNegative(float v) { voltageN2PositiveToNegative_ = v; }
+    float VoltageScalingFactor() const { return voltageScalingFactor_; }
+    void SetVoltageScalingFactor(float v) { voltageScalingFactor_ = v; }
+    QString VersionFirmware() const { return versionFirmware_; }
+    void SetVersionFirmware(const QString& v) { versionFirmware_ = v; }
+    qint16 CountN2Reference() const { return countN2Reference_; }
+    void SetCountN2Reference(qint16 v) { countN2Reference_ = v; }
+    qint16 CountN2Negative() const { return countN2Negative_; }
+    void SetCountN2Negative(qint16 v) { countN2Negative_ = v; }
+    qint16 CountN2Positive() const { return countN2Positive_; }
+    void SetCountN2Positive(qint16 v) { countN2Positive_ = v; }
+    float VoltageN2Reference() const { return voltageN2Reference_; }
+    void SetVoltageN2Reference(float v) { voltageN2Reference_ = v; }
+    float VoltageN2Positive() const { return voltageN2Positive_; }
+    void SetVoltageN2Positive(float v) { voltageN2Positive_ = v; }
+    float VoltageN2Negative() const { return voltageN2Negative_; }
+    void SetVoltageN2Negative(float v) { voltageN2Negative_ = v; }
+    bool RelayIsolate() const { return relayIsolate_; }
+    void SetRelayIsolate(bool v) { relayIsolate_ = v; }
+
+    static QByteArray CommandGetVoltages();
+    static QByteArray CommandGetCounts();
+    static QByteArray CommandGetFirmwareVersion();
+    static QByteArray CommandRelay(bool isolate);
+    static QByteArray CommandCalibrate();
+    // Whether the last ExtractResponseData call succeeded.
+    bool OBDFound() const { return obdFound_; }
+    static QByteArray CommandUnlockOBD();
+
+    // Decodes one answer ("*", the command letter, its data, CR, at most one LF) into the
+    // members. Removes one trailing LF from `response`. A data field of the wrong length clears
+    // that letter's values; every other failure changes nothing but OBDFound. A voltage answer
+    // also fails (voltages 0) when the numbridge library cannot be loaded.
+    bool ExtractResponseData(QString& response);
+
+  private:
+    NumbridgeLoader* loader_;
+    float voltageN2Negative_ = 0;
+    float voltageN2Positive_ = 0;
+    float voltageN2Reference_ = 0;
+    qint16 countN2Positive_ = 0;
+    qint16 countN2Negative_ = 0;
+    qint16 countN2Reference_ = 0;
+    QString versionFirmware_;
+    float voltageScalingFactor_ = 0;
+    float voltageN2PositiveToNegative_ = 0;
+    bool relayIsolate_ = false;
+    bool obdFound_ = false;
+};
+
+}  // namespace tl

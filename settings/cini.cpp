@@ -174,7 +174,9 @@ qint16 cINI::INIWrite(const QString& iniPath, const QString& section, const QStr
     const auto updated = profile::WriteKey(text, section.toUtf8(), item.toUtf8(), data.toUtf8());
     if (!updated) return 0;
     QSaveFile out(iniPath);
-    if (!out.open(QIODevice::WriteOnly)) return 0;
+    // Unbuffered, so a write that fails (a full disk) is seen before the rename, not lost in the
+    // flush at commit.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return 0;
     if (out.write(*updated) != updated->size()) {
         out.cancelWriting();
         return 0;

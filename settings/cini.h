@@ -9,8 +9,11 @@ namespace tl {
 //
 // Location commands: 1 = the program's data folder (AppPaths::DataDir), 2 = the system folder,
 // 3 = the folder already set in FilePath; any other value leaves the location unsettled.
+//
+// Every write replaces the file whole (temporary file beside it, then rename), so a crash during
+// a write leaves the old file as it was. Files are read and written as UTF-8.
 class cINI {
-public:
+  public:
     void SetCommand(qint32 command);
     qint16 Command() const { return command_; }
     void SetFileName(const QString& name);
@@ -37,10 +40,21 @@ public:
                            const QString& data);
 
     QString DataRetrieve(const QString& iniItem, const QString& defaultValue = QString());
+    // Writes ItemData as Data does; true when it was written.
     bool DataSave(const QString& iniItem, const QString& itemData);
 
-private:
+    // Splits a full path at its last separator ("\", and "/" on this platform) into folder and
+    // name; with none, a drive prefix "X:" is the folder.
+    static void SplitPath(const QString& path, QString* folder, QString* name);
+
+    // Called by every write after the new text is in the temporary file and before it replaces
+    // the old file; lets a test stop the program at that point.
+    static void SetBeforeCommitHook(void (*hook)());
+
+  private:
     void Settle();
+    static QString Join(const QString& folder, const QString& name);
+    static bool CreateIfMissing(const QString& path);
 
     qint16 command_ = 0;
     QString fileName_;

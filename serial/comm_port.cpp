@@ -3,7 +3,8 @@
 #include "devices/com_ports.h"
 #include "serial/comm_port_native.h"
 
-Q_LOGGING_CATEGORY(lcSerial, "ternlink.serial")
+// Quiet unless asked for (QT_LOGGING_RULES="ternlink.serial.debug=true").
+Q_LOGGING_CATEGORY(lcSerial, "ternlink.serial", QtInfoMsg)
 
 namespace tl {
 
@@ -178,7 +179,8 @@ QString MSCommPort::Input() {
     if (native_->IsOpen()) {
         if (Drain() && FlushPending()) ClearError();
     } else if (rx_.isEmpty()) {
-        Fail(CommError::PortNotOpen, QStringLiteral("the port is not open"));
+        // Reading a closed port is no failure: there is simply nothing to read, and the error
+        // that closed it stays readable.
         return QString();
     }
     QByteArray taken;

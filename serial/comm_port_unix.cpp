@@ -267,6 +267,12 @@ qint64 CommPortNative::Write(const QByteArray& bytes, Failure& failure) {
 }
 
 qint32 CommPortNative::OutQueue(Failure& failure) {
+    // A pseudo-terminal whose far side closed still answers ioctls; only poll tells.
+    pollfd p{d->tty.Fd(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        failure = MapFailure(Step::Io, 0, QStringLiteral("the line hung up"));
+        return -1;
+    }
     int queued = 0;
     if (::ioctl(d->tty.Fd(), TIOCOUTQ, &queued) != 0) {
         const int err = errno;

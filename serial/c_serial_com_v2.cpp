@@ -1,0 +1,264 @@
+#include "serial/c_serial_com_v2.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/engine/prompter.h"
+#include "app/engine/results_view.h"
+#include "serial/comm_port.h"
+#include "settings/app_paths.h"
+
+namespace tl {
+
+namespace {
+const QString kSection = QStringLiteral("Serial Port");
+}
+
+cSerialComV2::cSerialComV2(Prompter& prompter) : prompter_(prompter) {
+    mvarResponseCountdown.SetDuration(responseWaitTime_);
+    mvarResponseCountdown.SetInterval(10);
+    mvarResponseCountdown.SetEnabled(false);
+    mvarDelayCountdown.SetDuration(10);
+    mvarDelayCountdown.SetInterval(10);
+    mvarDelayCountdown.SetEnabled(false);
+}
+
+cSerialComV2::~cSerialComV2() {
+    if (comm_ && comm_->PortOpen()) comm_->SetPortOpen(false);
+    comm_ = nullptr;
+}
+
+void cSerialComV2::SetmComm(MSCommPort* comm) {
+    comm_ = comm;
+    if (comm_) ConfigureComm();
+}
+
+void cSerialComV2::ConfigureComm() {
+    comm_->SetCommPort(1);
+    comm_->SetOutBufferSize(2048);
+    comm_->SetInBufferSize(4096);
+    comm_->SetDTREnable(true);
+    comm_->SetEOFEnable(false);
+    comm_->SetHandshaking(0);
+    comm_->SetInputLen(0);
+    comm_->SetInputMode(0);
+    comm_->SetRThreshold(0);
+    comm_->SetSThreshold(0);
+    comm_->SetRTSEnable(true);
+    comm_->SetSettings(QStringLiteral("9600,N,8,1"));
+}
+
+void cSerialComV2::SetResponseWaitTime(qint32 ms) {
+    responseWaitTime_ = ms;
+    mvarResponseCountdown.SetDuration(ms);
+    mvarResponseCountdown.SetEnabled(false);
+}
+
+void cSerialComV2::SetBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busyHook_) busyHook_(busy);
+}
+
+bool cSerialComV2::ComPortOpen() const {
+    return comm_ && comm_->PortOpen();
+}
+
+void cSerialComV2::SetComPortOpen(bool open) {
+    if (!open) {
+        if (ComPortOpen()) comm_->SetPortOpen(false);
+    } else if (!ComPortOpen()) {
+        OpenPortFromSettings(true);
+    }
+}
+
+void cSerialComV2::SetRTSAndWait(bool state) {
+    if (comm_) comm_->SetRTSEnable(state);
+    mvarDelayCountdown.Arm(7);
+    WaitForCountdown(mvarDelayCountdown);
+}
+
+bool cSerialComV2::InvalidPortReported() {
+    if (!comm_ || comm_->LastError() != CommError::InvalidPort) return false;
+    prompter_.MessageBox(QStringLiteral("Select a Valid Serial Port"),
+                         titlePrefix_ + QStringLiteral(" Error: ") +
+                             Padded(static_cast<int>(CommError::InvalidPort)) +
+                             QStringLiteral(" Invalid Serial Port Selected"),
+                         MsgIcon::Critical, MsgButtons::Ok);
+    prompter_.ShowSerialConfigDialog();
+    return true;
+}
+
+void cSerialComV2::WaitForSendBuffer() {
+    if (!ComPortOpen()) return;
+    const qint32 queued = comm_->OutBufferCount();
+    if (queued <= 0) return;
+    // The line drains by itself at its baud rate; a line that stops taking bytes (a stuck far
+    // side) must not hold the exchange for ever, so the wait is bounded by a generous figure.
+    const auto line = ParseLineSettings(comm_->Settings());
+    const qint64 baud = line ? line->baud : 9600;
+    const qint32 limit = static_cast<qint32>(1000 + qint64(queued) * 12 * 1000 / baud);
+    WaitUntil([this] { return !ComPortOpen() || comm_->OutBufferCount() <= 0 || AbortRequested(); },
+              1, limit);
+}
+
+void cSerialComV2::ComSend(const QString& DataToSend, bool AppendCR, bool AppendLF) {
+    const bool remembered = busy_;
+    if (!ComPortOpen()) {
+        SetBusy(mvarSavedPointer);
+        prompter_.MessageBox(QStringLiteral("Could Not Open Com") +
+                                 Padded(comm_ ? comm_->CommPort() : 0) + QLatin1Char('\r') +
+                                 QStringLiteral("Check Port Settings"),
+                             titlePrefix_ + QStringLiteral(" Serial Port Error"),
+                             MsgIcon::Exclamation, MsgButtons::Ok);
+        SetBusy(remembered);
+        return;
+    }
+    SetRTSAndWait(true);
+    SetBusy(true);
+    comm_->Input();  // whatever came before this command is no answer to it
+    responseData_.clear();
+    responseReceived_ = false;
+    comm_->Output(DataToSend);
+    lastCommandSent_ = DataToSend;
+    if (AppendCR) {
+        comm_->Output(QStringLiteral("\r"));
+        lastCommandSent_ += QLatin1Char('\r');
+    }
+    if (AppendLF) {
+        comm_->Output(QStringLiteral("\n"));
+        lastCommandSent_ += QLatin1Char('\n');
+    }
+    mvarStopWatch.Reset();
+    WaitForSendBuffer();
+    mvarDelayCountdown.Arm(5);
+    WaitForCountdown(mvarDelayCountdown);
+    SetRTSAndWait(false);
+    SetBusy(remembered);
+}
+
+QString cSerialComV2::ComResponse() {
+    bool timed = false;
+    const auto collect = [this, &timed] {
+        if (comm_) responseData_ += comm_->Input();
+        // The response time is taken once per window, when text is first seen.
+        if (!timed && !responseData_.isEmpty()) {
+            responseTime_ = mvarStopWatch.Elapsed();
+            timed = true;
+        }
+    };
+    mvarResponseCountdown.Arm(responseWaitTime_);
+    WaitForCountdown(mvarResponseCountdown, collect, 10);
+    if (comm_) responseData_ += comm_->Input();
+    return responseData_;
+}
+
+bool cSerialComV2::ComSendAndReceive(const QString& sCommand, QString& sCommandResponse,
+                                     bool WaitForResponse) {
+    mvarSavedPointer = busy_;
+    bool result = false;
+    if (sCommand.isEmpty()) {
+        sCommandResponse = QStringLiteral("<No Data To Send>");
+    } else {
+        SetBusy(true);
+        ComSend(sCommand);
+        if (!WaitForResponse) {
+            sCommandResponse = QStringLiteral("<Done>");
+            responseReceived_ = true;
+            result = true;
+        } else {
+            responseReceived_ = false;
+            for (int attempt = 1; attempt <= retries_; ++attempt) {
+                if (!ComResponse().isEmpty()) {
+                    sCommandResponse = responseData_;
+                    responseReceived_ = true;
+                    result = true;
+                    break;
+                }
+                // The program is ending: no further copies, no further windows.
+                if (AbortRequested()) break;
+                ComSend(sCommand);
+            }
+            if (!responseReceived_) sCommandResponse = QStringLiteral("<No Response>");
+        }
+    }
+    SetBusy(mvarSavedPointer);
+    return result;
+}
+
+bool cSerialComV2::ComOpenWithParams(qint16 ComPort, qint32 BaudRate, const QString& Parity,
+                                     qint16 DataBits, qint16 StopBits, bool OpenComPort) {
+    if (!comm_) return false;
+    const QString settings = QString::number(BaudRate).trimmed() + QLatin1Char(',') +
+                             Parity.trimmed() + QLatin1Char(',') +
+                             QString::number(DataBits).trimmed() + QLatin1Char(',') +
+                             QString::number(StopBits).trimmed();
+    if (comm_->PortOpen()) comm_->SetPortOpen(false);
+    comm_->SetCommPort(ComPort);
+    if (InvalidPortReported()) return false;
+    comm_->SetSettings(settings);
+    comm_->SetInputLen(0);
+    comm_->SetRTSEnable(false);
+    comm_->SetPortOpen(OpenComPort);
+    if (InvalidPortReported()) return false;
+    return comm_->PortOpen();
+}
+
+void cSerialComV2::OpenPortFromSettings(bool OpenIt) {
+    mvarIni.SetCommand(1);
+    mvarIni.SetFileName(iniFilename_);
+    mvarIni.SetSection(kSection);
+
+    QStringList parts;
+    for (const char* key : {"Baud", "Parity", "Bits", "Stop"}) {
+        const QString value = mvarIni.DataRetrieve(QLatin1String(key));
+        if (value.isEmpty()) {
+            prompter_.MessageBox(QStringLiteral("Serial Port Settings are Incorrect"),
+                                 titlePrefix_ + QStringLiteral(" Connect Error"), MsgIcon::Critical,
+                                 MsgButtons::Ok);
+            return;
+        }
+        parts << value;
+    }
+
+    const QString port = mvarIni.DataRetrieve(QStringLiteral("Port"));
+    if (port.isEmpty()) {
+        prompter_.MessageBox(QStringLiteral("Please Update Serial Port Information"),
+                             titlePrefix_ + QStringLiteral("Unable to Initialize Serial Port"),
+                             MsgIcon::Exclamation, MsgButtons::Ok);
+        prompter_.ShowSerialConfigDialog();
+        return;
+    }
+    if (!comm_) return;
+    if (comm_->PortOpen()) comm_->SetPortOpen(false);
+    // A port value that is no number names no port: it is reported as an invalid port rather
+    // than silently opening whichever port was used last.
+    bool ok = false;
+    const int number = port.trimmed().toInt(&ok);
+    if (!ok || number < 1 || number > 32767) {
+        comm_->SetCommPort(0);
+    } else {
+        comm_->SetCommPort(static_cast<qint16>(number));
+    }
+    if (InvalidPortReported()) return;
+    comm_->SetSettings(parts.join(QLatin1Char(',')));
+    comm_->SetInputLen(0);
+    comm_->SetRTSEnable(false);
+    comm_->SetPortOpen(OpenIt);
+    InvalidPortReported();
+}
+
+void cSerialComV2::CreateDefaultIniFile() {
+    if (iniFilename_.isEmpty()) return;
+    if (QFileInfo::exists(QDir(AppPaths::DataDir()).filePath(iniFilename_))) return;
+    cINI ini;
+    ini.SetCommand(1);
+    ini.SetFileName(iniFilename_);
+    ini.SetSection(kSection);
+    ini.DataSave(QStringLiteral("Bits"), QStringLiteral("8"));
+    ini.DataSave(QStringLiteral("Stop"), QStringLiteral("1"));
+    ini.DataSave(QStringLiteral("Baud"), QStringLiteral("9600"));
+    ini.DataSave(QStringLiteral("Parity"), QStringLiteral("None"));
+}
+
+}  // namespace tl

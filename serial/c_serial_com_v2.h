@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "app/engine/timers.h"
+#include "settings/cini.h"
+
+namespace tl {
+
+class MSCommPort;
+class Prompter;
+
+// The program's one serial connection: opens a port with given line settings, sends a command
+// with RTS raised around the transmission, collects what arrives during fixed listening windows,
+// retries, and reports failures through the prompter. It also owns "Serial.ini": creates it with
+// defaults and opens the port from it.
+//
+// Every wait runs a local event loop, so the window stays live meanwhile; a request to end the
+// program ends the current wait and the exchange at once.
+class cSerialComV2 {
+  public:
+    // Shows or clears the busy pointer. Called only when the state changes.
+    using BusyPointer = std::function<void(bool busy)>;
+
+    explicit cSerialComV2(Prompter& prompter);
+    ~cSerialComV2();
+    cSerialComV2(const cSerialComV2&) = delete;
+    cSerialComV2& operator=(const cSerialComV2&) = delete;
+
+    // The serial-port control every operation goes to; setting it configures it for the
+    // connection (ConfigureComm) without opening it. The caller keeps ownership.
+    void SetmComm(MSCommPort* comm);
+    MSCommPort* mComm() const { return comm_; }
+    void SetBusyPointer(BusyPointer hook) { busyHook_ = std::move(hook); }
+
+    QString IniFilename() const { return iniFilename_; }
+    void SetIniFilename(const QString& name) { iniFilename_ = name; }
+    QString MsgBoxTitlePrefix() const { return titlePrefix_; }
+    void SetMsgBoxTitlePrefix(const QString& prefix) { titlePrefix_ = prefix; }
+    QString ResponseData() const { return responseData_; }
+    void SetResponseData(const QString& data) { responseData_ = data; }
+    qint32 ResponseTime() const { return responseTime_; }
+    void SetResponseTime(qint32 ms) { responseTime_ = ms; }
+    qint32 ResponseWaitTime() const { return responseWaitTime_; }
+    void SetResponseWaitTime(qint32 ms);
+    qint16 Retries() const { return retries_; }
+    void SetRetries(qint16 n) { retries_ = n; }
+    QString LastCommandSent() const { return lastCommandSent_; }
+    bool ResponseReceived() const { return responseReceived_; }
+
+    // Read: whether the port is open. Write False: close it; True: open it from the settings
+    // file unless it is open already.
+    bool ComPortOpen() const;
+    void SetComPortOpen(bool open);
+
+    // Configures the port with "baud,parity,data,stop", RTS low, and opens it when asked.
+    // Returns whether the port is open afterwards.
+    bool ComOpenWithParams(qint16 ComPort, qint32 BaudRate, const QString& Parity, qint16 DataBits,
+                           qint16 StopBits, bool OpenComPort = false);
+    // Sends sCommand and, when WaitForResponse, listens for up to Retries windows, sending the
+    // command again after each silent one. The answer (or "<No Data To Send>", "<Done>",
+    // "<No Response>") comes back in sCommandResponse.
+    bool ComSendAndReceive(const QString& sCommand, QString& sCommandResponse,
+                           bool WaitForResponse);
+    void ComSend(const QString& DataToSend, bool AppendCR = false, bool AppendLF = false);
+    // One listening window of ResponseWaitTime, always run to its end.
+    QString ComResponse();
+    void OpenPortFromSettings(bool OpenIt);
+    // Writes the default line settings into a new settings file; an existing file is kept.
+    void CreateDefaultIniFile();
+
+  private:
+    void ConfigureComm();
+    void SetRTSAndWait(bool state);
+    // Shows the invalid-port message and the configuration dialog when the control's last
+    // operation failed with 8002. True when it did (the routine then ends).
+    bool InvalidPortReported();
+    void SetBusy(bool busy);
+    // Waits until the port's send buffer is empty (or the port closed, or the program ends).
+    void WaitForSendBuffer();
+
+    Prompter& prompter_;
+    MSCommPort* comm_ = nullptr;
+    BusyPointer busyHook_;
+    bool busy_ = false;
+
+    Stopwatch mvarStopWatch;
+    Countdown mvarResponseCountdown;
+    Countdown mvarDelayCountdown;
+    cINI mvarIni;
+    bool mvarSavedPointer = false;
+
+    QString iniFilename_;
+    QString titlePrefix_;
+    QString lastCommandSent_;
+    QString responseData_;
+    bool responseReceived_ = false;
+    qint32 responseWaitTime_ = 400;
+    qint16 retries_ = 3;
+    qint32 responseTime_ = 0;
+};
+
+}  // namespace tl

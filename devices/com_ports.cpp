@@ -11,8 +11,7 @@ QString ComPortDevicePath(int comNumber) {
     if (comNumber < 1) return QString();
     const QString comDir = AppPaths::ComDir();
     if (!comDir.isEmpty()) return QDir(comDir).filePath(QStringLiteral("com%1").arg(comNumber));
-    return QDir(AppPaths::DeviceRoot())
-        .filePath(QStringLiteral("dev/ttyUSB%1").arg(comNumber - 1));
+    return QDir(AppPaths::DeviceRoot()).filePath(QStringLiteral("dev/ttyUSB%1").arg(comNumber - 1));
 }
 
 int ComNumberForDevice(const QString& devicePath) {

@@ -54,7 +54,10 @@ bool MakeRaw(int fd) {
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-LockedTty::~LockedTty() { Close(); }
+LockedTty::LockedTty() = default;
+LockedTty::~LockedTty() {
+    Close();
+}
 
 bool LockedTty::Open(const QString& devicePath) {
     Close();
@@ -76,9 +79,9 @@ bool LockedTty::Open(const QString& devicePath) {
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        error_ = (err == EBUSY) ? Error::Held
+        error_ = (err == EBUSY)                                     ? Error::Held
                  : (err == ENOENT || err == ENXIO || err == ENODEV) ? Error::NoSuchPort
-                                                                     : Error::Other;
+                                                                    : Error::Other;
         reason_ = QStringLiteral("%1: %2").arg(devicePath, QString::fromLocal8Bit(strerror(err)));
         return false;
     }

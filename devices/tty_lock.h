@@ -13,10 +13,10 @@ namespace tl {
 // EBUSY). Our own opens take the lock file and flock too, so every part of the program (the serial
 // connection, the D2XX open, the port probe) sees a port that another part holds.
 class LockedTty {
-public:
+  public:
     enum class Error { None, NoSuchPort, Held, Other };
 
-    LockedTty() = default;
+    LockedTty();
     ~LockedTty();
     LockedTty(const LockedTty&) = delete;
     LockedTty& operator=(const LockedTty&) = delete;
@@ -31,7 +31,7 @@ public:
     QString Reason() const { return reason_; }
     QString DevicePath() const { return path_; }
 
-private:
+  private:
     int fd_ = -1;
     QString path_;
     Error error_ = Error::None;

@@ -54,6 +54,7 @@ bool MakeRaw(int fd) {
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+LockedTty::LockedTty() = default;
 LockedTty::~LockedTty() {
     Close();
 }

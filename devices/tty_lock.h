@@ -16,7 +16,7 @@ class LockedTty {
   public:
     enum class Error { None, NoSuchPort, Held, Other };
 
-    LockedTty() = default;
+    LockedTty();
     ~LockedTty();
     LockedTty(const LockedTty&) = delete;
     LockedTty& operator=(const LockedTty&) = delete;

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+
+#include "sim/scenario.h"
+
+namespace tl {
+
+// The far side of a virtual adapter's COM port, as bytes in and bytes out: what the adapter
+// answers, what it records, where its relay stands. No I/O here.
+//
+// A line ends at CR; LF bytes before a line's first character are skipped (so the LF of a tickle
+// payload does not hide the next command). Every line that begins with "#" is a command and is
+// recorded with its CR. The unlock command ("#KBDHOB") is recorded and not answered.
+//
+// answer_copy N: the adapter ignores the first N-1 copies of a command and obeys and answers the
+// Nth. Copies are counted over consecutive commands with the same text; an unlock or an empty
+// line between them does not break the run (the version routine sends CR, unlock, request on
+// every attempt, so its requests are counted 1, 2, 3...). A different command starts a new run,
+// and so does an answered copy: with N = 1 every command is answered, with N = 2 every second
+// copy. An ignored copy is neither answered nor obeyed.
+class AdapterProtocol {
+  public:
+    explicit AdapterProtocol(const AdapterScenario& scenario);
+
+    // Takes bytes the program sent; returns what the adapter answers (possibly nothing).
+    QByteArray Receive(const QByteArray& bytes);
+
+    bool RelayIsolated() const { return isolated_; }
+    const QList<QByteArray>& Commands() const { return commands_; }
+    qint64 BytesReceived() const { return bytesReceived_; }
+    int Tickles() const { return tickles_; }
+    const AdapterScenario& Scenario() const { return scenario_; }
+    // {"com": n, "commands": [...], "bytes_received": n, "relay": "connected"|"isolated",
+    //  "tickles": n}
+    QJsonObject Transcript() const;
+
+    // The answers a healthy adapter gives.
+    static QByteArray VoltagesAnswer(const std::array<float, 3>& volts);
+    static QByteArray CountsAnswer(const std::array<float, 3>& volts);
+
+  private:
+    QByteArray Command(const QByteArray& line);
+
+    AdapterScenario scenario_;
+    QByteArray line_;
+    QByteArray tickleTail_;
+    QList<QByteArray> commands_;
+    QByteArray lastCommand_;
+    int copies_ = 0;
+    qint64 bytesReceived_ = 0;
+    int tickles_ = 0;
+    bool isolated_ = false;
+};
+
+// The tickle payload the program sends to make the transmit light flash: 32 bytes.
+extern const QByteArray kTicklePayload;
+
+}  // namespace tl

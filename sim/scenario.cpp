@@ -1,0 +1,144 @@
+#include "sim/scenario.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace tl {
+
+namespace {
+
+bool Fail(QString* error, const QString& why) {
+    if (error) *error = why;
+    return false;
+}
+
+bool ReadHex16(const QJsonValue& v, quint16& out) {
+    if (!v.isString()) return false;
+    const QString text = v.toString();
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok || text.isEmpty() || text.size() > 4) return false;
+    out = static_cast<quint16>(value);
+    return true;
+}
+
+bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString* error) {
+    const QString where = QStringLiteral("adapter %1: ").arg(position + 1);
+    auto boolean = [&](const char* key, bool& out) {
+        if (!o.contains(QLatin1String(key))) return true;
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isBool()) return Fail(error, where + QLatin1String(key) + " must be true or false");
+        out = v.toBool();
+        return true;
+    };
+    auto integer = [&](const char* key, int& out, int low, int high) {
+        if (!o.contains(QLatin1String(key))) return true;
+        const QJsonValue v = o.value(QLatin1String(key));
+        const double d = v.toDouble(-1e300);
+        if (!v.isDouble() || d != static_cast<double>(static_cast<qint64>(d)) || d < low ||
+            d > high)
+            return Fail(error, where + QStringLiteral("%1 must be a whole number from %2 to %3")
+                                           .arg(QLatin1String(key))
+                                           .arg(low)
+                                           .arg(high));
+        out = static_cast<int>(d);
+        return true;
+    };
+    auto text = [&](const char* key, QString& out) {
+        if (!o.contains(QLatin1String(key))) return true;
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isString()) return Fail(error, where + QLatin1String(key) + " must be a text");
+        out = v.toString();
+        return true;
+    };
+    if (!integer("com", a.com, 1, 255)) return false;
+    if (o.contains("vid") && !ReadHex16(o.value("vid"), a.vid))
+        return Fail(error, where + "vid must be up to 4 hex digits");
+    if (o.contains("pid") && !ReadHex16(o.value("pid"), a.pid))
+        return Fail(error, where + "pid must be up to 4 hex digits");
+    QString firmware = QString::fromLatin1(a.firmware);
+    if (!text("serial", a.serial) || !text("description", a.description) ||
+        !text("firmware", firmware) || !boolean("held", a.held) ||
+        !boolean("isolate_ack", a.isolateAck) || !boolean("reconnect_ack", a.reconnectAck) ||
+        !boolean("silent", a.silent) || !integer("answer_copy", a.answerCopy, 1, 1000000) ||
+        !integer("bus_bytes_per_second", a.busBytesPerSecond, 0, 1000000))
+        return false;
+    a.firmware = firmware.toLatin1();
+    if (o.contains("voltages")) {
+        const QJsonArray v = o.value("voltages").toArray();
+        if (!o.value("voltages").isArray() || v.size() != 3 || !v[0].isDouble() ||
+            !v[1].isDouble() || !v[2].isDouble())
+            return Fail(error, where + "voltages must be three numbers");
+        for (int i = 0; i < 3; ++i) a.voltages[i] = static_cast<float>(v[i].toDouble());
+    }
+    if (o.contains("responses")) {
+        if (!o.value("responses").isObject())
+            return Fail(error, where + "responses must be an object");
+        const QJsonObject r = o.value("responses").toObject();
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            if (it.key().size() != 1 || it.key().at(0).unicode() > 127 || !it.value().isString())
+                return Fail(error, where + "responses maps a command letter to a text");
+            a.responses.insert(it.key().at(0).toLatin1(), it.value().toString().toLatin1());
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Scenario::FromJson(const QByteArray& json, Scenario& out, QString* error) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (doc.isNull()) return Fail(error, QStringLiteral("not JSON: ") + parseError.errorString());
+    if (!doc.isObject()) return Fail(error, QStringLiteral("a scenario is a JSON object"));
+    const QJsonObject root = doc.object();
+    Scenario s;
+    if (!root.contains("adapters")) {
+        s.adapters.append(AdapterScenario());
+    } else {
+        if (!root.value("adapters").isArray())
+            return Fail(error, QStringLiteral("adapters must be a list"));
+        const QJsonArray list = root.value("adapters").toArray();
+        QSet<int> coms;
+        for (int i = 0; i < list.size(); ++i) {
+            if (!list[i].isObject())
+                return Fail(error, QStringLiteral("adapter %1 is not an object").arg(i + 1));
+            AdapterScenario a;
+            if (!ReadAdapter(list[i].toObject(), i, a, error)) return false;
+            if (coms.contains(a.com))
+                return Fail(error, QStringLiteral("COM%1 is given twice").arg(a.com));
+            coms.insert(a.com);
+            s.adapters.append(a);
+        }
+    }
+    out = s;
+    return true;
+}
+
+bool Scenario::FromFile(const QString& path, Scenario& out, QString* error) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return Fail(error, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+    if (!FromJson(f.readAll(), out, error)) {
+        if (error) *error = path + QStringLiteral(": ") + *error;
+        return false;
+    }
+    return true;
+}
+
+Scenario Scenario::Demo() {
+    Scenario s;
+    AdapterScenario obd;  // the defaults: 0403:DCBA on COM1, voltages inside every band
+    s.adapters.append(obd);
+    AdapterScenario plain;
+    plain.com = 3;
+    plain.pid = 0xDCB8;
+    plain.serial = QStringLiteral("TL000003");
+    s.adapters.append(plain);
+    return s;
+}
+
+}  // namespace tl

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <array>
+
+namespace tl {
+
+// One virtual adapter as a scenario file describes it. Every field has the default a scenario
+// may leave it at.
+struct AdapterScenario {
+    int com = 1;  // COM n: the adapter's tty is ttyUSB<n-1>
+    quint16 vid = 0x0403;
+    quint16 pid = 0xDCBA;
+    QString serial = QStringLiteral("TL000001");
+    QString description = QStringLiteral("Ternlink N2 Adapter");
+    bool held = false;  // another program holds the port
+    QByteArray firmware = "1.00";
+    std::array<float, 3> voltages{2.75f, 2.0f, 0.05f};  // N2+, N2-, reference
+    bool isolateAck = true;     // false: "#TRNLKR" isolates but the answer is lost
+    bool reconnectAck = true;   // false: the relay is stuck, "#TRNLKX" neither obeyed nor answered
+    bool silent = false;        // answers nothing
+    int answerCopy = 1;         // answers only the Nth copy of a repeated command
+    int busBytesPerSecond = 0;  // N2 traffic from a supervisory controller
+    QMap<char, QByteArray> responses;  // command letter -> fixed answer, sent as is
+
+    // Only the adapter's own identity and the generic FTDI one answer OBD commands.
+    bool AnswersObd() const { return vid == 0x0403 && (pid == 0xDCBA || pid == 0x6001); }
+};
+
+struct Scenario {
+    QList<AdapterScenario> adapters;
+
+    // Reads a scenario file's JSON. A missing "adapters" gives one adapter with every default;
+    // unknown fields are ignored. False with *error on malformed JSON or a value out of range
+    // (COM 1 to 255, each COM once, hex identities, answer_copy 1 or more, ...).
+    static bool FromJson(const QByteArray& json, Scenario& out, QString* error);
+    static bool FromFile(const QString& path, Scenario& out, QString* error);
+    // The built-in demo: an OBD adapter with healthy voltages on COM1 and an adapter without OBD
+    // (0403:DCB8) on COM3.
+    static Scenario Demo();
+};
+
+}  // namespace tl

@@ -1,0 +1,281 @@
+#include "sim/virtual_adapters.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLockFile>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "devices/tty_lock.h"
+
+Q_LOGGING_CATEGORY(lcSim, "ternlink.sim")
+
+namespace tl {
+
+namespace {
+
+// What a supervisory controller's polls look like on the line, as far as a byte count cares:
+// no CR, no "*", so nothing in it reads as an adapter's answer.
+const QByteArray kBusPattern = QByteArrayLiteral(">010A2F");
+constexpr int kTrafficTickMs = 10;
+
+QString Errno(const QString& what) {
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool Fail(QString* error, const QString& why) {
+    if (error) *error = why;
+    return false;
+}
+
+}  // namespace
+
+VirtualAdapter::VirtualAdapter(const AdapterScenario& scenario, QObject* parent)
+    : QObject(parent), protocol_(scenario), rate_(scenario.busBytesPerSecond) {
+    traffic_.setTimerType(Qt::PreciseTimer);
+    traffic_.setInterval(kTrafficTickMs);
+    connect(&traffic_, &QTimer::timeout, this, &VirtualAdapter::OnTrafficTick);
+}
+
+VirtualAdapter::~VirtualAdapter() {
+    Close();
+}
+
+bool VirtualAdapter::Open(QString* error) {
+    Close();
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0) return Fail(error, Errno(QStringLiteral("posix_openpt")));
+    char name[128] = {};
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        const QString why = Errno(QStringLiteral("pseudo-terminal"));
+        Close();
+        return Fail(error, why);
+    }
+    slavePath_ = QString::fromLocal8Bit(name);
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Raw from the start: no echo of the program's commands back into our own input.
+    if (slave_ < 0 || !MakeRaw(slave_)) {
+        const QString why = Errno(slavePath_);
+        Close();
+        return Fail(error, why);
+    }
+    notifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &VirtualAdapter::OnReadable);
+    UpdateTraffic();
+    qCDebug(lcSim) << "COM" << protocol_.Scenario().com << "on" << slavePath_;
+    return true;
+}
+
+bool VirtualAdapter::Hold(const QString& devicePath, QString* error) {
+    if (slave_ < 0) return Fail(error, QStringLiteral("not open"));
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0)
+        return Fail(error, Errno(QStringLiteral("flock ") + slavePath_));
+    auto lock = std::make_unique<QLockFile>(LockFilePathFor(devicePath));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        ::flock(slave_, LOCK_UN);
+        return Fail(
+            error, QStringLiteral("cannot take the lock file %1").arg(LockFilePathFor(devicePath)));
+    }
+    lock_ = std::move(lock);
+    return true;
+}
+
+void VirtualAdapter::Close() {
+    traffic_.stop();
+    delete notifier_;
+    notifier_ = nullptr;
+    if (lock_) {
+        lock_->unlock();
+        lock_.reset();
+    }
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
+}
+
+void VirtualAdapter::SetBusBytesPerSecond(int rate) {
+    rate_ = std::max(rate, 0);
+    traffic_.stop();
+    UpdateTraffic();
+}
+
+void VirtualAdapter::UpdateTraffic() {
+    const bool flowing = master_ >= 0 && rate_ > 0 && !protocol_.RelayIsolated();
+    if (flowing && !traffic_.isActive()) {
+        trafficClock_.start();
+        trafficScheduled_ = 0;
+        traffic_.start();
+    } else if (!flowing) {
+        traffic_.stop();
+    }
+}
+
+void VirtualAdapter::OnTrafficTick() {
+    // Paced by the clock, not by the ticks: late ticks catch up, so the line carries exactly
+    // rate bytes a second.
+    const qint64 due = rate_ * trafficClock_.elapsed() / 1000;
+    const qint64 count = due - trafficScheduled_;
+    trafficScheduled_ = due;
+    if (count <= 0) return;
+    QByteArray bytes;
+    bytes.reserve(count);
+    while (bytes.size() < count) {
+        bytes += kBusPattern.at(patternAt_);
+        patternAt_ = (patternAt_ + 1) % kBusPattern.size();
+    }
+    // A bus does not wait: what the line's buffer cannot take is lost.
+    const ssize_t n = ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (n > 0) busBytesWritten_ += n;
+}
+
+void VirtualAdapter::OnReadable() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            const QByteArray answer = protocol_.Receive(QByteArray(buffer, static_cast<int>(n)));
+            if (!answer.isEmpty()) {
+                const ssize_t w =
+                    ::write(master_, answer.constData(), static_cast<size_t>(answer.size()));
+                if (w != answer.size())
+                    qCWarning(lcSim) << "COM" << protocol_.Scenario().com << "answer cut short";
+            }
+            UpdateTraffic();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        // End of file or an error: nothing more will come; stop listening rather than spin.
+        qCWarning(lcSim) << "COM" << protocol_.Scenario().com << "line closed";
+        if (notifier_) notifier_->setEnabled(false);
+        return;
+    }
+}
+
+VirtualAdapters::VirtualAdapters(QObject* parent) : QObject(parent) {}
+
+VirtualAdapters::~VirtualAdapters() {
+    Stop();
+}
+
+VirtualAdapter* VirtualAdapters::AdapterOnCom(int com) const {
+    for (VirtualAdapter* a : adapters_)
+        if (a->Protocol().Scenario().com == com) return a;
+    return nullptr;
+}
+
+QJsonObject VirtualAdapters::Transcript() const {
+    QJsonArray list;
+    for (const VirtualAdapter* a : adapters_) list.append(a->Protocol().Transcript());
+    return QJsonObject{{"adapters", list}};
+}
+
+bool VirtualAdapters::MakeDir(const QString& path, QString* error) {
+    const QString clean =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().filePath(path));
+    QStringList missing;
+    for (QString p = clean; !QFileInfo(p).exists() && p != QLatin1String("/");
+         p = QFileInfo(p).path())
+        missing.prepend(p);
+    for (const QString& p : missing) {
+        if (!QDir().mkdir(p))
+            return Fail(error, QStringLiteral("cannot make the folder %1").arg(p));
+        created_.append(p);
+    }
+    if (!QFileInfo(clean).isDir()) return Fail(error, clean + QStringLiteral(" is not a folder"));
+    return true;
+}
+
+bool VirtualAdapters::MakeFile(const QString& path, const QByteArray& content, QString* error) {
+    QFile f(path);
+    if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+        return Fail(error, path + QStringLiteral(" already exists"));
+    if (!f.open(QIODevice::WriteOnly))
+        return Fail(error, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+    created_.append(path);
+    if (f.write(content) != content.size())
+        return Fail(error, QStringLiteral("cannot write %1").arg(path));
+    return true;
+}
+
+bool VirtualAdapters::MakeLink(const QString& target, const QString& path, QString* error) {
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) != 0)
+        return Fail(error, Errno(QStringLiteral("link ") + path));
+    created_.append(path);
+    return true;
+}
+
+bool VirtualAdapters::Place(const QString& rootPath, VirtualAdapter& adapter, QString* error) {
+    const AdapterScenario& s = adapter.Protocol().Scenario();
+    const QDir root(rootPath);
+    const QString tty = QStringLiteral("ttyUSB%1").arg(s.com - 1);
+    const QString usb =
+        root.filePath(QStringLiteral("sys/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(s.com));
+    const QString interface = usb + QStringLiteral("/1-%1:1.0").arg(s.com);
+    const QString ttyDir = root.filePath(QStringLiteral("sys/class/tty/") + tty);
+    auto hex = [](quint16 v) { return QByteArray::number(v, 16).rightJustified(4, '0') + '\n'; };
+    const QDir usbDir(usb);
+    if (!MakeDir(interface, error) || !MakeFile(usbDir.filePath("idVendor"), hex(s.vid), error) ||
+        !MakeFile(usbDir.filePath("idProduct"), hex(s.pid), error) ||
+        !MakeFile(usbDir.filePath("bcdDevice"), "0600\n", error) ||
+        !MakeFile(usbDir.filePath("serial"), s.serial.toUtf8() + '\n', error) ||
+        !MakeFile(usbDir.filePath("product"), s.description.toUtf8() + '\n', error) ||
+        !MakeFile(usbDir.filePath("manufacturer"), "Hollowbrook Devices Inc\n", error) ||
+        !MakeFile(usbDir.filePath("busnum"), "1\n", error) ||
+        !MakeFile(usbDir.filePath("devpath"), QByteArray::number(s.com) + '\n', error) ||
+        !MakeDir(ttyDir, error) ||
+        !MakeLink(QDir(ttyDir).relativeFilePath(interface), ttyDir + QStringLiteral("/device"),
+                  error) ||
+        !MakeDir(root.filePath(QStringLiteral("dev")), error))
+        return false;
+    const QString node = root.filePath(QStringLiteral("dev/") + tty);
+    if (!MakeLink(adapter.SlavePath(), node, error)) return false;
+    if (s.held && !adapter.Hold(node, error)) return false;
+    return true;
+}
+
+bool VirtualAdapters::Start(const QString& root, const Scenario& scenario, QString* error) {
+    Stop();
+    qDeleteAll(adapters_);
+    adapters_.clear();
+    QString why;
+    bool ok =
+        MakeDir(root, &why) &&
+        MakeDir(QDir(root).filePath(QStringLiteral("sys/bus/usb-serial/drivers/ftdi_sio")), &why);
+    for (int i = 0; ok && i < scenario.adapters.size(); ++i) {
+        auto* adapter = new VirtualAdapter(scenario.adapters[i], this);
+        adapters_.append(adapter);
+        ok = adapter->Open(&why) && Place(root, *adapter, &why);
+    }
+    if (!ok) {
+        Stop();
+        return Fail(error, why);
+    }
+    return true;
+}
+
+void VirtualAdapters::Stop() {
+    for (VirtualAdapter* a : adapters_) a->Close();
+    // The transcript stays readable until the adapters go with this object or the next Start.
+    for (auto it = created_.crbegin(); it != created_.crend(); ++it) {
+        const QFileInfo info(*it);
+        if (info.isSymLink() || !info.isDir())
+            QFile::remove(*it);
+        else
+            QDir().rmdir(*it);
+    }
+    created_.clear();
+}
+
+}  // namespace tl

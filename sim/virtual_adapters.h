@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+#include "sim/adapter_protocol.h"
+#include "sim/scenario.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcSim)
+
+class QLockFile;
+class QSocketNotifier;
+
+namespace tl {
+
+// One virtual adapter: a pseudo-terminal whose far side speaks the adapter's protocol and, while
+// the relay connects the bus, sends N2 traffic at the scenario's byte rate. Serves from the
+// event loop of the thread it lives on.
+class VirtualAdapter : public QObject {
+    Q_OBJECT
+  public:
+    explicit VirtualAdapter(const AdapterScenario& scenario, QObject* parent = nullptr);
+    ~VirtualAdapter() override;
+
+    // Creates the pseudo-terminal. The slave stays open here as well, so the far side never sees a
+    // hang-up when the program closes its port.
+    bool Open(QString* error);
+    // Holds the port the way another program would: flock on the tty and a live lock file for
+    // devicePath (the name the program opens it by).
+    bool Hold(const QString& devicePath, QString* error);
+    void Close();
+
+    QString SlavePath() const { return slavePath_; }
+    const AdapterProtocol& Protocol() const { return protocol_; }
+    // Bytes of bus traffic the pseudo-terminal took so far.
+    qint64 BusBytesWritten() const { return busBytesWritten_; }
+    // Changes the traffic rate from now on (0 stops it).
+    void SetBusBytesPerSecond(int rate);
+
+  private:
+    void OnReadable();
+    void OnTrafficTick();
+    void UpdateTraffic();
+
+    AdapterProtocol protocol_;
+    int master_ = -1;
+    int slave_ = -1;
+    QString slavePath_;
+    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<QLockFile> lock_;
+    int rate_ = 0;
+    QTimer traffic_;
+    QElapsedTimer trafficClock_;
+    qint64 trafficScheduled_ = 0;
+    qint64 busBytesWritten_ = 0;
+    int patternAt_ = 0;
+};
+
+// A set of virtual adapters placed under a device root: sys/class/tty/ttyUSB<com-1>/device
+// leading to a USB interface under sys/devices whose parent USB device holds idVendor, idProduct,
+// serial, product, busnum, devpath (and bcdDevice); sys/bus/usb-serial/drivers/ftdi_sio; and
+// dev/ttyUSB<com-1>, a link to the adapter's pseudo-terminal.
+class VirtualAdapters : public QObject {
+    Q_OBJECT
+  public:
+    explicit VirtualAdapters(QObject* parent = nullptr);
+    ~VirtualAdapters() override;
+
+    // Builds the entries under root (created if missing) and starts serving. Nothing under root
+    // may stand where an entry goes. On failure everything already made is removed again.
+    bool Start(const QString& root, const Scenario& scenario, QString* error);
+    // Stops serving and removes everything Start made, folders only when empty, so root is left
+    // as it was found.
+    void Stop();
+
+    QList<VirtualAdapter*> Adapters() const { return adapters_; }
+    VirtualAdapter* AdapterOnCom(int com) const;
+    // {"adapters": [...]} in scenario order.
+    QJsonObject Transcript() const;
+
+  private:
+    bool MakeDir(const QString& path, QString* error);
+    bool MakeFile(const QString& path, const QByteArray& content, QString* error);
+    bool MakeLink(const QString& target, const QString& path, QString* error);
+    bool Place(const QString& root, VirtualAdapter& adapter, QString* error);
+
+    QList<VirtualAdapter*> adapters_;
+    QStringList created_;  // in creation order
+};
+
+}  // namespace tl

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <functional>
+
+#include "sim/adapter_protocol.h"
+#include "sim/scenario.h"
+
+namespace {
+
+using tl::AdapterProtocol;
+using tl::AdapterScenario;
+
+const QByteArray kUnlock = "\r#KBDHOB\r";
+// One attempt of the version routine: CR, unlock, request.
+const QByteArray kVersionAttempt = "\r" + kUnlock + "#TRNLKV\r";
+
+struct Exchange {
+    QByteArray send;
+    QByteArray answer;
+};
+
+struct ProtocolCase {
+    const char* name;
+    std::function<void(AdapterScenario&)> scenario;
+    std::vector<Exchange> exchanges;
+    bool isolatedAtEnd;
+};
+
+class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(Protocol, AnswersByteForByte) {
+    AdapterScenario s;
+    GetParam().scenario(s);
+    AdapterProtocol p(s);
+    int step = 0;
+    for (const Exchange& e : GetParam().exchanges) {
+        SCOPED_TRACE(step++);
+        EXPECT_EQ(p.Receive(e.send), e.answer);
+    }
+    EXPECT_EQ(p.RelayIsolated(), GetParam().isolatedAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, Protocol,
+    ::testing::Values(
+        ProtocolCase{"HealthyAdapter",
+                     [](AdapterScenario& s) {
+                         s.voltages = {12.0f, -12.0f, 1.0f};
+                     },
+                     {{kVersionAttempt, "*V1.00\r\n"},
+                      {"#TRNLKM\r", "*M41400000C14000003F800000\r\n"},
+                      {"#TRNLKC\r", "*C0960F6A000C8\r\n"},
+                      {"#TRNLKR\r", "*R\r\n"},
+                      {"#TRNLK$\r", ""},
+                      {"#TRNLKX\r", "*X\r\n"}},
+                     false},
+        ProtocolCase{"CommandSplitAcrossReads",
+                     [](AdapterScenario&) {},
+                     {{"#TRN", ""}, {"LKR", ""}, {"\r", "*R\r\n"}},
+                     true},
+        ProtocolCase{"GenericFtdiIdentityAnswers",
+                     [](AdapterScenario& s) { s.pid = 0x6001; },
+                     {{kVersionAttempt, "*V1.00\r\n"}},
+                     false},
+        ProtocolCase{"AdapterWithoutObdStaysSilentAndKeepsItsRelay",
+                     [](AdapterScenario& s) { s.pid = 0xDCB8; },
+                     {{kVersionAttempt, ""}, {"#TRNLKR\r", ""}},
+                     false},
+        ProtocolCase{"Silent",
+                     [](AdapterScenario& s) { s.silent = true; },
+                     {{kVersionAttempt, ""}, {"#TRNLKM\r", ""}, {"#TRNLKR\r", ""}},
+                     false},
+        ProtocolCase{"IsolateAckLostRelayStillSwitches",
+                     [](AdapterScenario& s) { s.isolateAck = false; },
+                     {{"#TRNLKR\r", ""}, {"#TRNLKX\r", "*X\r\n"}, {"#TRNLKR\r", ""}},
+                     true},
+        ProtocolCase{"StuckRelayNeitherObeysNorAnswersReconnect",
+                     [](AdapterScenario& s) { s.reconnectAck = false; },
+                     {{"#TRNLKR\r", "*R\r\n"}, {"#TRNLKX\r", ""}, {"#TRNLKX\r", ""}},
+                     true},
+        ProtocolCase{
+            "FixedResponsesReplaceTheAnswer",
+            [](AdapterScenario& s) {
+                s.responses.insert('M', "*M4140000\r\n");
+                s.responses.insert('R', "R?");
+            },
+            {{"#TRNLKM\r", "*M4140000\r\n"}, {"#TRNLKR\r", "R?"}, {kVersionAttempt, "*V1.00\r\n"}},
+            true},
+        // Third attempt of the version routine: the unlocks in between do not break the run.
+        ProtocolCase{"AnswerCopyThreeCountsRequestsAcrossUnlocks",
+                     [](AdapterScenario& s) { s.answerCopy = 3; },
+                     {{kVersionAttempt, ""},
+                      {kVersionAttempt, ""},
+                      {kVersionAttempt, "*V1.00\r\n"},
+                      {kVersionAttempt, ""}},
+                     false},
+        ProtocolCase{"AnswerCopyIgnoredCopiesAreNotObeyed",
+                     [](AdapterScenario& s) { s.answerCopy = 2; },
+                     {{"#TRNLKR\r", ""},
+                      {"#TRNLKM\r", ""},  // a different command starts a new run
+                      {"#TRNLKR\r", ""},
+                      {"#TRNLKR\r", "*R\r\n"}},
+                     true},
+        ProtocolCase{"LineFeedBeforeACommandIsSkipped",
+                     [](AdapterScenario&) {},
+                     {{"\n\n#TRNLKV\r", "*V1.00\r\n"}, {"TRNLKV\r", ""}},
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProtocolTranscript, RecordsHashLinesBytesAndTicklesAcrossReads) {
+    AdapterProtocol p(AdapterScenario{});
+    const QByteArray tickles = tl::kTicklePayload.repeated(3);
+    QByteArray all = kVersionAttempt + tickles.left(40);
+    p.Receive(all);
+    p.Receive(tickles.mid(40));
+    p.Receive("#TRNLKR\rjunk\r");
+    all += tickles.mid(40) + "#TRNLKR\rjunk\r";
+    const QJsonObject t = p.Transcript();
+    EXPECT_EQ(t["com"].toInt(), 1);
+    EXPECT_EQ(t["bytes_received"].toInt(), all.size());
+    EXPECT_EQ(t["tickles"].toInt(), 3);
+    EXPECT_EQ(t["relay"].toString(), "isolated");
+    EXPECT_EQ(t["commands"].toArray(), QJsonArray({"#KBDHOB\r", "#TRNLKV\r", "#TRNLKR\r"}));
+}
+
+TEST(ScenarioFile, DefaultsAndErrors) {
+    tl::Scenario s;
+    QString error;
+    ASSERT_TRUE(tl::Scenario::FromJson("{}", s, &error)) << error.toStdString();
+    ASSERT_EQ(s.adapters.size(), 1);
+    EXPECT_EQ(s.adapters[0].com, 1);
+    EXPECT_EQ(s.adapters[0].pid, 0xDCBA);
+    EXPECT_EQ(s.adapters[0].answerCopy, 1);
+
+    ASSERT_TRUE(tl::Scenario::FromJson(
+        R"({"adapters":[{"com":4,"vid":"0403","pid":"dcb9","held":true,"firmware":"2.1x",
+            "voltages":[1,2,3],"isolate_ack":false,"reconnect_ack":false,"silent":true,
+            "answer_copy":2,"bus_bytes_per_second":960,"responses":{"M":"*M\r"}},{"com":2}]})",
+        s, &error))
+        << error.toStdString();
+    ASSERT_EQ(s.adapters.size(), 2);
+    const tl::AdapterScenario& a = s.adapters[0];
+    EXPECT_EQ(a.com, 4);
+    EXPECT_EQ(a.pid, 0xDCB9);
+    EXPECT_TRUE(a.held && a.silent && !a.isolateAck && !a.reconnectAck);
+    EXPECT_EQ(a.firmware, "2.1x");
+    EXPECT_EQ(a.voltages[2], 3.0f);
+    EXPECT_EQ(a.answerCopy, 2);
+    EXPECT_EQ(a.busBytesPerSecond, 960);
+    EXPECT_EQ(a.responses.value('M'), "*M\r");
+    EXPECT_EQ(s.adapters[1].com, 2);
+
+    for (const char* bad :
+         {"[", "[]", R"({"adapters":{}})", R"({"adapters":[{"com":0}]})",
+          R"({"adapters":[{"com":1},{"com":1}]})", R"({"adapters":[{"vid":"xyz"}]})",
+          R"({"adapters":[{"answer_copy":0}]})", R"({"adapters":[{"voltages":[1,2]}]})",
+          R"({"adapters":[{"responses":{"MM":"x"}}]})", R"({"adapters":[{"held":"yes"}]})",
+          R"({"adapters":[{"com":1.5}]})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(tl::Scenario::FromJson(bad, s, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+}  // namespace

@@ -11,7 +11,7 @@
 
 namespace tl {
 
-Q_LOGGING_CATEGORY(lcUpdate, "ternlink.update")
+Q_LOGGING_CATEGORY(lcUpdate, "ternlink.update", QtWarningMsg)
 
 clsAutoUpdate::clsAutoUpdate() : programVersion_(VersionText()), interfaces_(SystemInterfaces) {}
 

@@ -13,7 +13,7 @@
 
 namespace tl {
 
-Q_LOGGING_CATEGORY(lcFetch, "ternlink.update")
+Q_LOGGING_CATEGORY(lcFetch, "ternlink.update", QtWarningMsg)
 
 FetchResult FetchUrl(const QString& url, int timeoutMs, qint64 maxBytes, bool headersOnly) {
     FetchResult result;

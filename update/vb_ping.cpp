@@ -20,7 +20,7 @@
 
 namespace tl {
 
-Q_LOGGING_CATEGORY(lcPing, "ternlink.ping")
+Q_LOGGING_CATEGORY(lcPing, "ternlink.ping", QtWarningMsg)
 
 namespace {
 

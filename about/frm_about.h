@@ -34,6 +34,8 @@ class frmAbout : public QDialog {
     // tmrClose: 0 stops it; any other interval starts it anew.
     void SetCloseInterval(int ms);
     int CloseInterval() const { return closeInterval_; }
+    // Milliseconds until the box closes itself; 0 while the close timer is stopped.
+    int CloseTimeLeft() const { return tmrClose_.isActive() ? tmrClose_.remainingTime() : 0; }
 
     void cmdOK_Click(qint16 index);
     void cmdWebsite_Click();

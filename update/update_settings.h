@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tl {
+
+// Built-in update server: a reserved name that never resolves, so an unconfigured program sends
+// nothing anywhere.
+inline constexpr char kDefaultUpdateServer[] = "http://www.ternlink.example";
+
+// Section [Update] of TernlinkDiagN2.ini: Server (scheme, host, port) and PingAddress (dotted
+// IPv4 address probed before a download). No PingAddress means the access probe always fails.
+struct UpdateSettings {
+    QString server = QString::fromLatin1(kDefaultUpdateServer);
+    QString pingAddress;
+};
+
+// Reads the [Update] keys from INI text; section and key names match without regard to case,
+// values are trimmed, lines starting with ';' or '#' are comments. Missing keys keep their
+// defaults.
+UpdateSettings ParseUpdateSettings(const QByteArray& iniText);
+
+// Reads TernlinkDiagN2.ini in dataDir; defaults when the file is missing or unreadable.
+UpdateSettings ReadUpdateSettings(const QString& dataDir);
+
+}  // namespace tl

@@ -17,7 +17,7 @@
 
 #include "devices/tty_lock.h"
 
-Q_LOGGING_CATEGORY(lcSim, "ternlink.sim")
+Q_LOGGING_CATEGORY(lcSim, "ternlink.sim", QtWarningMsg)
 
 namespace tl {
 

@@ -161,7 +161,8 @@ TEST(ClsFtdiVirtualAdapter, OpensAt9600_8N1AndCountsEveryByteOfAFullRateListenin
     tl::WaitMs(50);
     const qint64 sent = adapter->BusBytesWritten() - before;
     EXPECT_TRUE(grew);
-    EXPECT_NEAR(sent, 4800, 100);
+    EXPECT_GE(sent, 4790);  // 5000 ms at 960 bytes a second, more when the loop runs late
+    EXPECT_LE(sent, 5200);
     EXPECT_EQ(ftdi.RxBytesWaiting(), sent);
 
     EXPECT_TRUE(ftdi.FTClose());

@@ -227,6 +227,26 @@ TEST(DemoSession, BuiltInAdaptersLiveUnderATemporaryRootThatGoesWithTheSession) 
     EXPECT_EQ(tl::AppPaths::DeviceRoot(), "/");
 }
 
+TEST(DemoSession, BusTrafficFlowsOnlyWhileTheRelayConnectsTheBus) {
+    tl::AdapterScenario a;
+    a.busBytesPerSecond = 2000;
+    tl::Scenario s;
+    s.adapters = {a};
+    QString error;
+    auto demo = tl::DemoSession::Start(s, &error);
+    ASSERT_TRUE(demo) << error.toStdString();
+    tl::VirtualAdapter* adapter = demo->Adapters().AdapterOnCom(1);
+    PlainClient client(demo->Root() + "/dev/ttyUSB0");
+    ASSERT_TRUE(tl::WaitUntil([&] { return adapter->BusBytesWritten() > 50; }, 10, 2000));
+    EXPECT_TRUE(client.Exchange("#TRNLKR\r", 0).endsWith("*R\r\n"));
+    const qint64 isolated = adapter->BusBytesWritten();
+    tl::WaitMs(200);
+    EXPECT_EQ(adapter->BusBytesWritten(), isolated);
+    EXPECT_TRUE(client.Exchange("#TRNLKX\r", 4).startsWith("*X\r\n"));
+    EXPECT_TRUE(
+        tl::WaitUntil([&] { return adapter->BusBytesWritten() > isolated + 50; }, 10, 2000));
+}
+
 TEST(HardwareOptions, SetThePathsOrRefuse) {
     struct Row {
         const char* name;

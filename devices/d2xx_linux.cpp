@@ -14,7 +14,8 @@
 #include "devices/tty_lock.h"
 #include "settings/app_paths.h"
 
-Q_LOGGING_CATEGORY(lcD2xx, "ternlink.d2xx")
+// Traces are off unless asked for (QT_LOGGING_RULES="ternlink.d2xx.debug=true").
+Q_LOGGING_CATEGORY(lcD2xx, "ternlink.d2xx", QtWarningMsg)
 
 namespace tl {
 

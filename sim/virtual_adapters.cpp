@@ -17,7 +17,7 @@
 
 #include "devices/tty_lock.h"
 
-Q_LOGGING_CATEGORY(lcSim, "ternlink.sim")
+Q_LOGGING_CATEGORY(lcSim, "ternlink.sim", QtWarningMsg)
 
 namespace tl {
 
@@ -245,7 +245,10 @@ bool VirtualAdapters::Place(const QString& rootPath, VirtualAdapter& adapter, QS
     return true;
 }
 
-bool VirtualAdapters::Start(const QString& root, const Scenario& scenario, QString* error) {
+bool VirtualAdapters::Start(const QString& rootPath, const Scenario& scenario, QString* error) {
+    // The lock file of a held port is named after the node's path; an absolute, clean root gives
+    // the name the program forms from its --device-root.
+    const QString root = QDir::cleanPath(QFileInfo(rootPath).absoluteFilePath());
     Stop();
     qDeleteAll(adapters_);
     adapters_.clear();

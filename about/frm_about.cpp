@@ -122,6 +122,7 @@ frmAbout::frmAbout(QWidget* parent, const QString& version, const QString& execu
     connect(cmdWebsite_, &QPushButton::clicked, this, &frmAbout::cmdWebsite_Click);
 
     tmrClose_.setObjectName(QStringLiteral("tmrClose"));
+    tmrClose_.setTimerType(Qt::PreciseTimer);
     connect(&tmrClose_, &QTimer::timeout, this, &frmAbout::tmrClose_Timer);
 
     const QString line = ExecutableVersionLine(

@@ -11,6 +11,7 @@ UpdateFlow::UpdateFlow(ResultsView& view, Prompter& prompter, clsAutoUpdate& aut
       prompter_(prompter),
       autoUpdate_(autoUpdate),
       openUrl_(std::move(openUrl)) {
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &UpdateFlow::tmrCheckForUpdate_Timer);
 }
 

@@ -129,6 +129,8 @@ TEST(AboutBox, WebsiteOpensTheSiteAndGivesFiveMoreSeconds) {
         return true;
     });
     box.show();
+    // Activation (which starts the five seconds anew as well) comes a little after the showing.
+    WaitUntil([&] { return box.isActiveWindow(); }, 10, 500);
     ASSERT_TRUE(WaitMs(600));
     EXPECT_LT(box.CloseTimeLeft(), 4500);
     box.findChild<QPushButton*>("cmdWebsite")->click();

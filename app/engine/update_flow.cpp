@@ -1,5 +1,6 @@
 #include "app/engine/update_flow.h"
 
+#include "app/engine/timers.h"
 #include "app/engine/version.h"
 
 namespace tl {
@@ -20,12 +21,14 @@ void UpdateFlow::mnuCheckForUpdate_Click() {
     if (running_) return;
     const QString exe = ExecutableName();
     bool continueAnyway = false;
+    if (AbortRequested()) return;
     if (!autoUpdate_.InternetConnectionAvailable()) {
         prompter_.MessageBox(
             exe + QStringLiteral(" Requires an active Network Connection for the Update"),
             QStringLiteral("No Network Connection Available"), MsgIcon::Information,
             MsgButtons::Ok);
-    } else if (!autoUpdate_.InternetAccessAvailable(autoUpdate_.Settings().pingAddress)) {
+    } else if (!autoUpdate_.InternetAccessAvailable(autoUpdate_.Settings().pingAddress) &&
+               !AbortRequested()) {
         const MsgAnswer a = prompter_.MessageBox(
             exe + QStringLiteral(
                       " Requires Access to the Internet for the Update\r\nContinue Anyway"),
@@ -50,7 +53,9 @@ void UpdateFlow::CheckForUpdate(bool ignoreNetworkCheck, bool showIfCurrent) {
     const bool present =
         autoUpdate_.UpdatePresent(autoUpdate_.VersionFileAddress(), localFile, ignoreNetworkCheck);
 
-    if (present) {
+    // When the program is ending, the wait was cut short and nobody is left to answer.
+    const bool ending = AbortRequested();
+    if (present && !ending) {
         view_.AddTextToStatusBar(QStringLiteral("Internet Connection Successful"), 1);
         const MsgAnswer a = prompter_.MessageBox(
             QStringLiteral("Would you like to download an updated version of ") + exe,
@@ -62,7 +67,7 @@ void UpdateFlow::CheckForUpdate(bool ignoreNetworkCheck, bool showIfCurrent) {
             if (openUrl_) openUrl_(autoUpdate_.DownloadPageAddress());
             ShowUpdateInstructions();
         }
-    } else if (showIfCurrent) {
+    } else if (showIfCurrent && !ending) {
         prompter_.MessageBox(QStringLiteral("You have the latest version"),
                              exe + QStringLiteral(" Version is Current"), MsgIcon::None,
                              MsgButtons::Ok);

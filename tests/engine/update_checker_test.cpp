@@ -219,6 +219,21 @@ TEST_F(UpdateCheckerTest, OnlyHttpAddressesAreFetched) {
     EXPECT_FALSE(au.UpdatePresent(au.VersionFileAddress(), QString(), true));
 }
 
+TEST_F(UpdateCheckerTest, WebAccessMeansAnyHttpAnswerFromTheServer) {
+    server.SetFile("/", "<html></html>");
+    EXPECT_TRUE(au.InternetAccessAvailableLong());
+    server.SetFile("/", "gone", 404);
+    EXPECT_TRUE(au.InternetAccessAvailableLong());
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    au.SetSettings({QStringLiteral("http://127.0.0.1:%1").arg(port), "127.0.0.1"});
+    EXPECT_FALSE(au.InternetAccessAvailableLong());
+    au.SetSettings({});  // the built-in server is a reserved name
+    EXPECT_EQ(au.WebsiteRoot(), QStringLiteral("http://www.ternlink.example/"));
+}
+
 TEST_F(UpdateCheckerTest, ExtractKeepsFieldsWhenThereIsNoFile) {
     server.SetFile(kVerPath, "ternlinkdiagn2, 1.4.8 \r\n");
     ASSERT_TRUE(Check());

@@ -226,6 +226,19 @@ TEST_F(UpdateFlowTest, ASecondRequestDuringACheckIsTheSameCheck) {
     EXPECT_EQ(boxes.Titles(), QStringList{kCurrentTitle});
 }
 
+TEST_F(UpdateFlowTest, ProgramEndingDuringTheCheckShowsNothing) {
+    server.SetNeverAnswer(true);
+    QTimer::singleShot(200, [] { RequestAbort(); });
+    QElapsedTimer clock;
+    clock.start();
+    flow.mnuCheckForUpdate_Click();
+    ResetAbort();
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(view.StatusText(), QString());
+}
+
 // --- --check-update -------------------------------------------------------------------------
 
 class CheckUpdateHeadless : public ::testing::Test {

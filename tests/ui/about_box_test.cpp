@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "about/frm_about.h"
+#include "about/mod_shell.h"
 #include "app/engine/memory_view.h"
 #include "app/engine/timers.h"
 #include "app/engine/update_flow.h"
@@ -175,6 +176,11 @@ TEST(AboutBox, SplashClosesAfterFiveSecondsAndTheCheckRunsOnceASecondLater) {
     EXPECT_EQ(checks, 1);
     EXPECT_FALSE(flow.TimerEnabled());
     EXPECT_EQ(flow.TimerInterval(), 0);
+}
+
+TEST(OpenWithShell, EmptyTargetDoesNothing) {
+    EXPECT_FALSE(OpenWithShell(QString()));
+    EXPECT_FALSE(OpenWithShell(QStringLiteral("  ")));
 }
 
 }  // namespace

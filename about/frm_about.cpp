@@ -1,5 +1,7 @@
 #include "about/frm_about.h"
 
+#include "app/ui/window_on_top.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -178,7 +180,7 @@ frmAbout* frmAbout::Open(QWidget* parent, bool splash, const QString& websiteUrl
     box->SetWebsite(websiteUrl, std::move(openUrl));
     if (onUnload) connect(box, &frmAbout::Unloaded, box, std::move(onUnload));
     if (splash) {
-        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        SetWindowOnTop(box, true);
         box->show();
         box->repaint();
     } else {

@@ -118,8 +118,7 @@ bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
             port = -1;
         }
         const qint32 deviceId = static_cast<qint32>(id);
-        if (!IsAdapterId(deviceId) && !(includeGenericFTDI && deviceId == kGenericFtdiId))
-            continue;
+        if (!IsAdapterId(deviceId) && !(includeGenericFTDI && deviceId == kGenericFtdiId)) continue;
         Add(static_cast<qint32>(i), static_cast<quint32>(handle), static_cast<qint32>(locId),
             deviceId, static_cast<qint32>(type), BufferText(serial),
             text.leftJustified(64, QLatin1Char(' '), true), port);

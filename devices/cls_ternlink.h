@@ -9,7 +9,7 @@ namespace tl {
 
 // One attached FTDI device as the inventory found it.
 class clsTernlink {
-public:
+  public:
     qint32 DeviceIndex() const { return deviceIndex_; }
     void SetDeviceIndex(qint32 v) { deviceIndex_ = v; }
     qint32 DeviceType() const { return deviceType_; }
@@ -33,7 +33,7 @@ public:
     bool OBDDevice() const { return obdDevice_; }
     void SetOBDDevice(bool v) { obdDevice_ = v; }
 
-private:
+  private:
     void UpdateTernlinkDeviceFlag();
 
     qint32 deviceIndex_ = -1;
@@ -55,7 +55,7 @@ constexpr qint32 UsbId(quint16 vendor, quint16 product) {
 
 // The attached adapters, 1-based, in D2XX order, optionally keyed.
 class colTernlink {
-public:
+  public:
     clsTernlink* Add(qint32 deviceIndex, quint32 handle, qint32 locationId, qint32 deviceId,
                      qint32 deviceType, const QString& serialNumber, const QString& description,
                      qint16 comPort, const QString& key = QString());
@@ -72,7 +72,7 @@ public:
     // the collection is then left as it was.
     bool FindTernlinkDevices(bool includeGenericFTDI);
 
-private:
+  private:
     struct Entry {
         QString key;
         std::shared_ptr<clsTernlink> record;

@@ -8,17 +8,17 @@ namespace tl {
 class MSCommPort;
 
 class clsPort {
-public:
+  public:
     qint16 Port() const { return port_; }
     void SetPort(qint16 p) { port_ = p; }
 
-private:
+  private:
     qint16 port_ = 0;
 };
 
 // The COM ports that exist on the machine, free or held, in ascending order; keyed by number.
 class colPorts {
-public:
+  public:
     clsPort* Add(qint16 port, const QString& key = QString());
     clsPort* Item(int position) const;  // 1-based
     clsPort* Item(const QString& key) const;
@@ -29,7 +29,7 @@ public:
     QList<int> Ports() const;
     QStringList Keys() const;
 
-private:
+  private:
     struct Entry {
         QString key;
         clsPort port;

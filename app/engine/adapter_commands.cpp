@@ -6,7 +6,9 @@
 namespace tl {
 
 namespace {
-QString Text(const QByteArray& command) { return QString::fromLatin1(command); }
+QString Text(const QByteArray& command) {
+    return QString::fromLatin1(command);
+}
 }  // namespace
 
 QString AdapterCommands::TicklePayload() {

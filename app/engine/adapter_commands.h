@@ -13,7 +13,7 @@ class clsOBDData;
 // and to close it when done, so callers can run one routine alone or chain several on a port that
 // stays open. These are the only routines that pair a command text with the serial connection.
 class AdapterCommands {
-public:
+  public:
     AdapterCommands(cSerialComV2& serial, clsOBDData& obd) : serial_(serial), obd_(obd) {}
 
     bool OBD_UnlockCOMPort(qint16 comPort, bool openComPort, bool closeComPortWhenDone = false);
@@ -38,7 +38,7 @@ public:
 
     static QString TicklePayload();
 
-private:
+  private:
     void OpenIfAsked(qint16 comPort, bool openComPort);
     void CloseIfAsked(bool openComPort, bool closeComPortWhenDone);
     void SetInfoLabel(const QString& text);

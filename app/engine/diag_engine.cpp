@@ -30,13 +30,24 @@ DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
     dateLine = [] {
         const QLocale locale = QLocale::system();
         const QDateTime now = QDateTime::currentDateTime();
+        // The system's time format, without a time zone name.
+        QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+        timeFormat.remove(QLatin1Char('t'));
         return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(" - ") +
-               locale.toString(now.time(), QLocale::LongFormat);
+               locale.toString(now.time(), timeFormat.trimmed());
     };
 }
 
 DiagEngine::~DiagEngine() {
     timer1_.SetEnabled(false);
+    // A bus this program isolated is never left isolated.
+    ReconnectBestEffort();
+    serial_.reset();
+}
+
+void DiagEngine::StartUp() {
+    serial_->CreateDefaultIniFile();
+    ScanPortsAtStartUp();
 }
 
 void DiagEngine::ShowIdleTree() {

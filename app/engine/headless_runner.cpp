@@ -8,6 +8,7 @@
 #include "app/engine/memory_view.h"
 #include "app/engine/report_file.h"
 #include "app/engine/stderr_prompter.h"
+#include "serial/c_serial_com_v2.h"
 
 namespace tl {
 
@@ -16,6 +17,12 @@ int RunHeadless(const CommandLine& cmd) {
     StderrPrompter prompter;
     DiagEngine engine(view, prompter);
     for (const auto& [field, value] : cmd.project) engine.ProjectRecord().SetField(field, value);
+    // Test suites may shorten the listening windows; a technician's run never sets these.
+    bool ok = false;
+    const int listen = qEnvironmentVariableIntValue("TERNLINK_LISTEN_MS", &ok);
+    if (ok && listen > 0) engine.listeningWindowMs = listen;
+    const int response = qEnvironmentVariableIntValue("TERNLINK_RESPONSE_MS", &ok);
+    if (ok && response > 0) engine.Serial().SetResponseWaitTime(response);
     engine.StartUp();
 
     const QMap<QString, qint16> selectors = {

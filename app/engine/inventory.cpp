@@ -7,7 +7,9 @@
 
 namespace tl {
 
-void DiagEngine::ScanPortsAtStartUp() { ScanComPorts(*comm_, 1, 20); }
+void DiagEngine::ScanPortsAtStartUp() {
+    ScanComPorts(*comm_, 1, 20);
+}
 
 qint16 DiagEngine::CheckNumberOfTernlinkDevices() {
     adapters_.Clear();

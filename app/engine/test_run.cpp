@@ -15,12 +15,18 @@ namespace {
 
 const QString kRoot = QStringLiteral("APPL");
 
-QString Num(int i) { return QString::number(i); }
+QString Num(int i) {
+    return QString::number(i);
+}
 
 // " ##0.0000": a leading blank, at least one digit, four decimals, the sign before the digits.
-QString F4(float v) { return QStringLiteral(" ") + QString::number(double(v), 'f', 4); }
+QString F4(float v) {
+    return QStringLiteral(" ") + QString::number(double(v), 'f', 4);
+}
 // "#0.000"
-QString F3(float v) { return QString::number(double(v), 'f', 3); }
+QString F3(float v) {
+    return QString::number(double(v), 'f', 3);
+}
 
 }  // namespace
 
@@ -63,8 +69,10 @@ bool DiagEngine::AdapterPresenceCheck() {
     view_.AddTextToStatusBar(heading, 1);
     view_.AppendToRunLog(heading, true, false);
     if (CheckNumberOfTernlinkDevices() < 1) {
-        const QString text = QStringLiteral("This Program can only be used with Ternlink Interfaces");
-        view_.AddResultNode(kRoot, QStringLiteral("OBD--"), QStringLiteral("No Ternlink Devices Found"),
+        const QString text =
+            QStringLiteral("This Program can only be used with Ternlink Interfaces");
+        view_.AddResultNode(kRoot, QStringLiteral("OBD--"),
+                            QStringLiteral("No Ternlink Devices Found"),
                             QStringLiteral("img_warning"));
         prompter_.MessageBox(text, QStringLiteral("No Ternlink Devices Found"),
                              MsgIcon::Information, MsgButtons::Ok);
@@ -73,7 +81,8 @@ bool DiagEngine::AdapterPresenceCheck() {
         return false;
     }
     const int n = adapters_.Count();
-    const QString found = QStringLiteral("Found ") + Padded(n) + QStringLiteral(" - Ternlink Devices");
+    const QString found =
+        QStringLiteral("Found ") + Padded(n) + QStringLiteral(" - Ternlink Devices");
     view_.AddResultNode(kRoot, QStringLiteral("OBD--"), found, QStringLiteral("img_n2analyze"));
     view_.AppendToRunLog(QStringLiteral("...") + found, true, false);
     for (int i = 1; i <= n; ++i) {
@@ -154,14 +163,16 @@ bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
     StartWaitCountdown(listeningWindowMs, true);
     qint32 lastCount = 0;
     int secondsShown = -1;
-    const QString port = Padded(adapters_.Item(adapterIndex) ? adapters_.Item(adapterIndex)->ComPort() : 0);
+    const QString port =
+        Padded(adapters_.Item(adapterIndex) ? adapters_.Item(adapterIndex)->ComPort() : 0);
     auto poll = [&] {
         lastCount = ftdi_->RxBytesWaiting();
         if (lastCount > 20000) lastCount = 10;
         const int seconds = (waitCountdown_.TimeRemaining() + 999) / 1000;
         if (seconds != secondsShown) {
             secondsShown = seconds;
-            view_.SetProgress(QStringLiteral("Listening on COM%1: %2 s left").arg(port).arg(seconds));
+            view_.SetProgress(
+                QStringLiteral("Listening on COM%1: %2 s left").arg(port).arg(seconds));
         }
     };
     poll();
@@ -192,9 +203,10 @@ void DiagEngine::SupervisoryControllerCheck() {
             const bool found = CheckForSupervisoryController(static_cast<qint16>(i));
             if (AbortRequested()) break;
             if (found) {
-                const QString text =
-                    QStringLiteral("Warning: COM ") + port + QStringLiteral(" - Supervisory Controller Found");
-                view_.AddResultNode(QStringLiteral("TEST2"), key, text, QStringLiteral("img_warning"));
+                const QString text = QStringLiteral("Warning: COM ") + port +
+                                     QStringLiteral(" - Supervisory Controller Found");
+                view_.AddResultNode(QStringLiteral("TEST2"), key, text,
+                                    QStringLiteral("img_warning"));
                 view_.SetNodeColour(key, kColourRed);
                 view_.AppendToRunLog(QStringLiteral("...  ") + text, true, false);
             } else {
@@ -221,8 +233,8 @@ void DiagEngine::SupervisoryControllerCheck() {
 
 void DiagEngine::TickleStep() {
     if (adapters_.Count() == 0) return;
-    view_.AddResultNode(kRoot, QStringLiteral("TESTOBD"), QStringLiteral("Test - Tickling COM Port"),
-                        QStringLiteral("info"));
+    view_.AddResultNode(kRoot, QStringLiteral("TESTOBD"),
+                        QStringLiteral("Test - Tickling COM Port"), QStringLiteral("info"));
     view_.ExpandNode(QStringLiteral("TESTOBD"));
     view_.AddTextToStatusBar(QStringLiteral("Tickling Ternlink Devices"), 1);
     for (int i = 1; i <= adapters_.Count() && !AbortRequested(); ++i) {
@@ -248,8 +260,8 @@ QString DiagEngine::ParseOBDVersion(const QString& response) {
 
 void DiagEngine::OBDSection() {
     if (adapters_.Count() < 1) return;
-    view_.AddResultNode(kRoot, QStringLiteral("TESTOBD"), QStringLiteral("Test - OBD Testing of N2 Bus"),
-                        QStringLiteral("info"));
+    view_.AddResultNode(kRoot, QStringLiteral("TESTOBD"),
+                        QStringLiteral("Test - OBD Testing of N2 Bus"), QStringLiteral("info"));
     view_.ExpandNode(QStringLiteral("TESTOBD"));
     view_.AddTextToStatusBar(QStringLiteral("Checking for OBD Devices"), 1);
     view_.AppendToRunLog(QStringLiteral("Checking for OBD Devices"), true, false);
@@ -268,16 +280,18 @@ void DiagEngine::OBDSection() {
             continue;
         }
         if (!a->OBDDevice()) {
-            view_.AddResultNode(QStringLiteral("TESTOBD"), adapterKey,
-                                QStringLiteral("COM ") + portText + QStringLiteral(" is NOT OBD Capable ..."),
-                                QStringLiteral("img_warning"));
+            view_.AddResultNode(
+                QStringLiteral("TESTOBD"), adapterKey,
+                QStringLiteral("COM ") + portText + QStringLiteral(" is NOT OBD Capable ..."),
+                QStringLiteral("img_warning"));
             continue;
         }
         view_.AddTextToStatusBar(QStringLiteral("Found OBD Device on COM") + portText, 1);
         view_.AppendToRunLog(QStringLiteral("...Found OBD Device on COM") + portText, true, false);
-        view_.AddResultNode(QStringLiteral("TESTOBD"), adapterKey,
-                            QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
-                            QStringLiteral("img_info"));
+        view_.AddResultNode(
+            QStringLiteral("TESTOBD"), adapterKey,
+            QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
+            QStringLiteral("img_info"));
         view_.ExpandNode(adapterKey);
 
         const QString response = commands_->OBD_RetrieveVersionCOMPort(port, true, true);
@@ -290,7 +304,8 @@ void DiagEngine::OBDSection() {
         }
         if (AbortRequested()) break;
 
-        view_.AddTextToStatusBar(QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
+        view_.AddTextToStatusBar(
+            QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
         isolatedPort_ = port;  // the relay may switch even when its acknowledgement is lost
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
             // Never leave the bus isolated: one reconnect, best effort, then the port is closed.
@@ -314,7 +329,8 @@ void DiagEngine::OBDSection() {
         ok = ok && qIsFinite(obd_->VoltageN2Positive()) && qIsFinite(obd_->VoltageN2Negative()) &&
              qIsFinite(obd_->VoltageN2Reference());
         if (!ok) {
-            view_.AddResultNode(adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
+            view_.AddResultNode(adapterKey, voltKey,
+                                QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
                                 QStringLiteral("img_alert"));
             view_.SetNodeColour(voltKey, kColourRed);
         } else {
@@ -341,7 +357,8 @@ void DiagEngine::ReconnectBestEffort() {
     if (!serial_->ComPortOpen())
         serial_->ComOpenWithParams(isolatedPort_, 9600, QStringLiteral("N"), 8, 1, true);
     QString response;
-    serial_->ComSendAndReceive(QString::fromLatin1(clsOBDData::CommandRelay(false)), response, false);
+    serial_->ComSendAndReceive(QString::fromLatin1(clsOBDData::CommandRelay(false)), response,
+                               false);
     serial_->SetComPortOpen(false);
     isolatedPort_ = 0;
 }
@@ -354,9 +371,11 @@ void DiagEngine::ReportVoltages(int i, const QString& portText) {
     const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
     const QString adapterKey = QStringLiteral("TESTOBD") + Num(i);
 
-    view_.AddTextToStatusBar(QStringLiteral("COM") + portText + QStringLiteral(" Analyzing N2 Voltages"), 1);
-    view_.AppendToRunLog(QStringLiteral("...  COM") + portText + QStringLiteral(" Analyzing N2 Voltages:"),
-                         true, false);
+    view_.AddTextToStatusBar(
+        QStringLiteral("COM") + portText + QStringLiteral(" Analyzing N2 Voltages"), 1);
+    view_.AppendToRunLog(
+        QStringLiteral("...  COM") + portText + QStringLiteral(" Analyzing N2 Voltages:"), true,
+        false);
     view_.AddResultNode(adapterKey, voltKey, QStringLiteral("Pass - Retrieving N2 Bus Voltages"),
                         QStringLiteral("img_checkmark"));
     view_.SetNodeColour(voltKey, kColourGreen);
@@ -409,23 +428,30 @@ void DiagEngine::ReportVoltages(int i, const QString& portText) {
     } else if (diff < 5.0f) {
         verdict(QStringLiteral("N2 Voltages are High"), QString(), kColourOlive);
     } else {
-        verdict(QStringLiteral("Alert: N2 Voltages Overrange!"), QStringLiteral("img_alert"), kColourRed);
+        verdict(QStringLiteral("Alert: N2 Voltages Overrange!"), QStringLiteral("img_alert"),
+                kColourRed);
     }
 
     // Wiring faults.
     auto finding = [&](const QString& key, const QString& text) {
-        view_.AddResultNode(voltKey, key + Num(i), QStringLiteral("Possible Fault: ") + text, QString());
+        view_.AddResultNode(voltKey, key + Num(i), QStringLiteral("Possible Fault: ") + text,
+                            QString());
         view_.SetNodeColour(key + Num(i), kColourBlue);
         view_.AppendToRunLog(QStringLiteral("...  ->Possible Fault: ") + text, true, false);
     };
     if (pos == 0.0f && neg == 0.0f && ref == 0.0f) {
-        finding(QStringLiteral("CHKNOCON"), QStringLiteral("N2 Bus Not Connected or all are shorted"));
+        finding(QStringLiteral("CHKNOCON"),
+                QStringLiteral("N2 Bus Not Connected or all are shorted"));
     } else {
-        if (pos == neg) finding(QStringLiteral("CHKSHORTPM"), QStringLiteral("N2 Pos and N2 Neg may be shorted"));
+        if (pos == neg)
+            finding(QStringLiteral("CHKSHORTPM"),
+                    QStringLiteral("N2 Pos and N2 Neg may be shorted"));
         if (pos == ref)
-            finding(QStringLiteral("CHKSHORTNR"), QStringLiteral("N2 Pos and N2 Ref may be shorted or swapped"));
+            finding(QStringLiteral("CHKSHORTNR"),
+                    QStringLiteral("N2 Pos and N2 Ref may be shorted or swapped"));
         if (neg == ref)
-            finding(QStringLiteral("CHKSHORTPR"), QStringLiteral("N2 Neg and N2 Ref may be shorted or swapped"));
+            finding(QStringLiteral("CHKSHORTPR"),
+                    QStringLiteral("N2 Neg and N2 Ref may be shorted or swapped"));
     }
 }
 

@@ -141,6 +141,7 @@ void UpdateFlow::AboutUnloaded() {
 }
 
 void UpdateFlow::tmrCheckForUpdate_Timer() {
+    if (deferWhile && deferWhile()) return;
     interval_ = 0;
     SetTimerEnabled(false);
     CheckForUpdate(false, false);

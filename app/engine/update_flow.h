@@ -35,6 +35,10 @@ class UpdateFlow : public QObject {
     void AboutUnloaded();
     void tmrCheckForUpdate_Timer();
 
+    // While this says so (a diagnostic run is waiting on the bus), the automatic check waits for
+    // the timer's next tick instead of running in the middle of the run.
+    std::function<bool()> deferWhile;
+
     // The last check's answer.
     bool LastUpdatePresent() const { return lastUpdatePresent_; }
     bool CheckRunning() const { return running_; }

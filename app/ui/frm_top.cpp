@@ -20,9 +20,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "about/frm_about.h"
+#include "about/mod_shell.h"
+#include "app/engine/adapter_commands.h"
 #include "app/engine/report_file.h"
 #include "app/engine/system_routines.h"
 #include "app/engine/version.h"
+#include "devices/glo_serial.h"
+#include "serial/ui/frm_config_serial.h"
 
 namespace tl {
 
@@ -62,11 +67,23 @@ frmTop::frmTop(const WindowOptions& options, QWidget* parent) : QMainWindow(pare
     setObjectName(QStringLiteral("frmTop"));
     qtPrompter_ = std::make_unique<QtPrompter>(this);
     prompter_ = options.prompter ? options.prompter : qtPrompter_.get();
+    options_ = options;
     engine_ = std::make_unique<DiagEngine>(*this, *prompter_);
+    autoUpdate_ = std::make_unique<clsAutoUpdate>();
+    autoUpdate_->LoadSettings();
+    updateFlow_ = std::make_unique<UpdateFlow>(*this, *prompter_, *autoUpdate_, &OpenWithShell);
+    updateFlow_->deferWhile = [this] { return runActive_; };
 
     setWindowTitle(QStringLiteral("Ternlink N2 Diagnostics"));
     BuildMenus();
     BuildTabs();
+    engine_->Commands().infoLabelChanged = [this](const QString& text) {
+        txtInfoLabel_->setPlainText(text);
+    };
+    qtPrompter_->serialDialog = [this](QWidget* parent) {
+        frmConfigSerial dialog(GlobalPortList().Ports(), *prompter_, parent);
+        dialog.exec();
+    };
 
     statusPanel1_ = new QLabel(this);
     statusPanel1_->setObjectName(QStringLiteral("sbTopPanel1"));
@@ -76,12 +93,17 @@ frmTop::frmTop(const WindowOptions& options, QWidget* parent) : QMainWindow(pare
     statusBar()->addWidget(statusPanel1_, 1);
     statusBar()->addPermanentWidget(statusPanel2_);
 
+    // The splash display, then the serial settings file and the COM port scan.
+    if (options_.splash) ShowAbout(true);
+    engine_->StartUp();
     txtInfoLabel_->hide();
     if (FileExists(QCoreApplication::applicationFilePath()))
         setWindowTitle(windowTitle() + QStringLiteral(" - Version ") + VersionText());
     resize(760, 560);
     layoutMargin_ = 0;
     engine_->ShowIdleTree();
+    updateFlow_->StartUpTimer();
+    if (!options_.updateCheck) updateFlow_->SetTimerEnabled(false);
     log_.clear();
     rtfSummary_->clear();
     engine_->SetReportPresent(false);
@@ -89,8 +111,31 @@ frmTop::frmTop(const WindowOptions& options, QWidget* parent) : QMainWindow(pare
 }
 
 frmTop::~frmTop() {
-    // The engine holds references to this window; let it go first.
+    // The engine and the update flow hold references to this window; let them go first.
+    updateFlow_.reset();
     engine_.reset();
+}
+
+void frmTop::RunTestMenu(qint16 selector) {
+    if (runActive_) return;
+    runActive_ = true;
+    mnuCheckForUpdate_->setEnabled(false);
+    if (selector == 4)
+        engine_->mnuTicklePort_Click();
+    else
+        engine_->RunFromMenu(selector);
+    mnuCheckForUpdate_->setEnabled(true);
+    runActive_ = false;
+}
+
+void frmTop::ShowAbout(bool splash) {
+    UpdateFlow* flow = updateFlow_.get();
+    frmAbout::Open(this, splash, autoUpdate_->WebsiteRoot(), &OpenWithShell,
+                   [flow] { flow->AboutUnloaded(); });
+}
+
+void frmTop::mnuAbout_Click() {
+    ShowAbout(false);
 }
 
 void frmTop::BuildMenus() {
@@ -111,17 +156,25 @@ void frmTop::BuildMenus() {
 
     mnuTest_ = menuBar()->addMenu(QStringLiteral("&Diagnostic Tests"));
     mnuTest_->setObjectName(QStringLiteral("mnuTest"));
-    add(mnuTest_, "mnuTestAll", QStringLiteral("All"));
-    add(mnuTest_, "mnuTestHVACPro", QStringLiteral("HVACPro COM Ports"));
-    add(mnuTest_, "mnuTestSupervisory", QStringLiteral("Supervisory"));
-    add(mnuTest_, "mnuTestOBD", QStringLiteral("OBD"));
+    auto test = [&](const char* name, const QString& caption, qint16 selector) {
+        QAction* a = add(mnuTest_, name, caption);
+        connect(a, &QAction::triggered, this, [this, selector] { RunTestMenu(selector); });
+        return a;
+    };
+    test("mnuTestAll", QStringLiteral("All"), 100);
+    test("mnuTestHVACPro", QStringLiteral("HVACPro COM Ports"), 1);
+    test("mnuTestSupervisory", QStringLiteral("Supervisory"), 2);
+    test("mnuTestOBD", QStringLiteral("OBD"), 3);
     mnuTest_->addSeparator()->setObjectName(QStringLiteral("mnuDash255"));
-    mnuTicklePort_ = add(mnuTest_, "mnuTicklePort", QStringLiteral("Ternlink Driver Test"));
+    mnuTicklePort_ = test("mnuTicklePort", QStringLiteral("Ternlink Driver Test"), 4);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
-    add(help, "mnuCheckForUpdate", QStringLiteral("&Check For Update"));
-    add(help, "mnuAbout", QStringLiteral("&About"));
+    mnuCheckForUpdate_ = add(help, "mnuCheckForUpdate", QStringLiteral("&Check For Update"));
+    connect(mnuCheckForUpdate_, &QAction::triggered, this,
+            [this] { updateFlow_->mnuCheckForUpdate_Click(); });
+    connect(add(help, "mnuAbout", QStringLiteral("&About")), &QAction::triggered, this,
+            &frmTop::mnuAbout_Click);
 }
 
 void frmTop::BuildTabs() {

@@ -7,7 +7,9 @@
 
 #include "app/engine/diag_engine.h"
 #include "app/engine/results_view.h"
+#include "app/engine/update_flow.h"
 #include "app/ui/qt_prompter.h"
+#include "update/cls_auto_update.h"
 
 class QAction;
 class QPrinter;
@@ -24,6 +26,8 @@ namespace tl {
 
 struct WindowOptions {
     bool updateCheck = true;
+    // The About box as splash display at start-up.
+    bool splash = true;
     // Message boxes go here instead of real boxes when set (tests).
     Prompter* prompter = nullptr;
 };
@@ -37,6 +41,12 @@ class frmTop : public QMainWindow, public ResultsView {
     ~frmTop() override;
 
     DiagEngine& Engine() { return *engine_; }
+    UpdateFlow& Update() { return *updateFlow_; }
+    // A diagnostic run is in progress.
+    bool RunActive() const { return runActive_; }
+    // A diagnostic menu command: the run for its selector (4: the driver test with its
+    // instructions).
+    void RunTestMenu(qint16 selector);
 
     // ResultsView
     void AddResultNode(const QString& parentKey, const QString& key, const QString& text,
@@ -83,11 +93,18 @@ class frmTop : public QMainWindow, public ResultsView {
     void OnTabChanged(int index);
     void txtInfo_KeyPress();
     void mnuFileEnd_Click();
+    void mnuAbout_Click();
+    void ShowAbout(bool splash);
     QTreeWidgetItem* Item(const QString& key) const;
 
     std::unique_ptr<QtPrompter> qtPrompter_;
     Prompter* prompter_ = nullptr;
     std::unique_ptr<DiagEngine> engine_;
+    std::unique_ptr<clsAutoUpdate> autoUpdate_;
+    std::unique_ptr<UpdateFlow> updateFlow_;
+    WindowOptions options_;
+    bool runActive_ = false;
+    QAction* mnuCheckForUpdate_ = nullptr;
     QTabWidget* tabDiag_ = nullptr;
     QWidget* pnlResults_ = nullptr;
     QTreeWidget* trvTLN2_ = nullptr;

@@ -1,0 +1,54 @@
+// Whole headless runs against ternlink-sim: the adapter check and the HVACPro port check.
+#include <gtest/gtest.h>
+
+#include "support/whole_run.h"
+
+namespace tl::test {
+namespace {
+
+struct GoldenRun {
+    const char* name;
+    const char* scenario;
+    const char* test;
+    int exitCode;
+};
+
+class AdapterChecks : public ::testing::TestWithParam<GoldenRun> {};
+
+TEST_P(AdapterChecks, LogAndTreeMatchTheGoldenFiles) {
+    const GoldenRun& run = GetParam();
+    SimProcess sim;
+    QString error;
+    ASSERT_TRUE(sim.Start(run.scenario, &error)) << error.toStdString();
+    const ProgramResult r = RunProgram({"--run", run.test, "--tree"}, sim.Root(), 200, 100);
+    sim.Stop();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, run.exitCode) << r.err.toStdString();
+    const QString diff = CompareGolden(QString::fromLatin1(run.name) + ".txt", MaskDate(r.out));
+    EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AdapterChecks,
+    ::testing::Values(
+        GoldenRun{"hvacpro_one_adapter_on_com3", R"({"adapters":[{"com":3}]})", "hvacpro", 1},
+        GoldenRun{"hvacpro_com2_and_com5",
+                  R"({"adapters":[{"com":2,"description":"Ternlink Two"},{"com":5}]})", "hvacpro",
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AdapterChecks, NoAdapterSaysSoOnStandardErrorAndEndsWithoutClosingNode) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(R"({"adapters":[]})"));
+    const ProgramResult r = RunProgram({"--run", "all", "--tree"}, sim.Root());
+    sim.Stop();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(
+        "No Ternlink Devices Found: This Program can only be used with Ternlink Interfaces"))
+        << r.err.toStdString();
+    const QString diff = CompareGolden("no_adapter.txt", MaskDate(r.out));
+    EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+}
+
+}  // namespace
+}  // namespace tl::test

@@ -26,10 +26,10 @@ TEST(ReportEquivalence, HeadlessReportEqualsTheWindowsSavedReport) {
     const QString windowFile = dir.filePath("window.rtf");
 
     // Headless, on the built-in virtual adapters.
-    const test::ProgramResult r = test::RunProgram(
-        {"--run", "all", "--demo", "--project", "JobName=Tower B", "--project", "City=Oakville",
-         "--project", "Province=ON", "--report", headlessFile},
-        QString(), 300, 100);
+    const test::ProgramResult r =
+        test::RunProgram({"--run", "all", "--demo", "--project", "JobName=Tower B", "--project",
+                          "City=Oakville", "--project", "Province=ON", "--report", headlessFile},
+                         QString(), 300, 100);
     ASSERT_TRUE(r.finished) << r.err.toStdString();
     ASSERT_FALSE(ReadAll(headlessFile).isEmpty()) << r.err.toStdString();
 

@@ -3,6 +3,7 @@
 
 #include "app/engine/adapter_commands.h"
 #include "app/engine/diag_engine.h"
+#include "app/engine/number_format.h"
 #include "devices/cls_ftdi.h"
 #include "devices/cls_ternlink.h"
 #include "obd/cls_n2_voltages.h"
@@ -21,11 +22,11 @@ QString Num(int i) {
 
 // " ##0.0000": a leading blank, at least one digit, four decimals, the sign before the digits.
 QString F4(float v) {
-    return QStringLiteral(" ") + QString::number(double(v), 'f', 4);
+    return QLatin1Char(' ') + FormatFixed(double(v), 4);
 }
 // "#0.000"
 QString F3(float v) {
-    return QString::number(double(v), 'f', 3);
+    return FormatFixed(double(v), 3);
 }
 
 }  // namespace
@@ -310,6 +311,7 @@ void DiagEngine::OBDSection() {
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
             // Never leave the bus isolated: one reconnect, best effort, then the port is closed.
             ReconnectBestEffort();
+            if (AbortRequested()) return;
             const QString key = QStringLiteral("OBDISO") + Num(i);
             view_.AddResultNode(adapterKey, key, QStringLiteral("Fail - Isolating N2 Bus"),
                                 QStringLiteral("img_alert"));
@@ -325,9 +327,17 @@ void DiagEngine::OBDSection() {
 
         const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
         bool ok = !AbortRequested() && commands_->OBD_RetrieveVoltagesCOMPort(port, true, false);
-        // A decoded value that is no number cannot be judged: it counts as a failed read.
-        ok = ok && qIsFinite(obd_->VoltageN2Positive()) && qIsFinite(obd_->VoltageN2Negative()) &&
-             qIsFinite(obd_->VoltageN2Reference());
+        if (AbortRequested()) {
+            // The program is ending: the bus goes back on line, nothing more is reported.
+            ReconnectBestEffort();
+            return;
+        }
+        // A decoded value that is no number, or whose difference is none, cannot be judged: it
+        // counts as a failed read.
+        const float pos = obd_->VoltageN2Positive();
+        const float neg = obd_->VoltageN2Negative();
+        ok = ok && qIsFinite(pos) && qIsFinite(neg) && qIsFinite(obd_->VoltageN2Reference()) &&
+             qIsFinite(pos - neg);
         if (!ok) {
             view_.AddResultNode(adapterKey, voltKey,
                                 QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
@@ -339,7 +349,8 @@ void DiagEngine::OBDSection() {
 
         // Wrap-up: the bus is connected again and the port closed.
         view_.ExpandNode(voltKey);
-        if (!commands_->OBD_N2BusIsolateCOMPort(port, false, false, false)) {
+        // A reconnect cut short by the program ending is no finding.
+        if (!commands_->OBD_N2BusIsolateCOMPort(port, false, false, false) && !AbortRequested()) {
             const QString key = QStringLiteral("OBDREC") + Num(i);
             view_.AddResultNode(adapterKey, key, QStringLiteral("Fail - Reconnecting N2 Bus"),
                                 QStringLiteral("img_alert"));

@@ -7,21 +7,20 @@
 namespace tl {
 
 clsPort* colPorts::Add(qint16 port, const QString& key) {
-    Entry e;
-    e.key = key;
-    e.port.SetPort(port);
-    items_.append(e);
-    return &items_.last().port;
+    auto record = std::make_shared<clsPort>();
+    record->SetPort(port);
+    items_.append({key, record});
+    return record.get();
 }
 
 clsPort* colPorts::Item(int position) const {
     if (position < 1 || position > items_.size()) return nullptr;
-    return const_cast<clsPort*>(&items_[position - 1].port);
+    return items_[position - 1].port.get();
 }
 
 clsPort* colPorts::Item(const QString& key) const {
     for (const auto& e : items_)
-        if (!key.isEmpty() && e.key == key) return const_cast<clsPort*>(&e.port);
+        if (!key.isEmpty() && e.key == key) return e.port.get();
     return nullptr;
 }
 
@@ -39,7 +38,7 @@ void colPorts::Remove(const QString& key) {
 
 QList<int> colPorts::Ports() const {
     QList<int> out;
-    for (const auto& e : items_) out << e.port.Port();
+    for (const auto& e : items_) out << e.port->Port();
     return out;
 }
 
@@ -56,12 +55,16 @@ colPorts& GlobalPortList() {
 
 namespace {
 
-// Opens the port and tells whether another program holds it; leaves it open when it opened.
-bool TryOpen(MSCommPort& comm, qint16 port) {
-    comm.SetCommPort(port);
-    comm.SetPortOpen(true);
+enum class Probe { Opened, Held, Nothing };
+
+// Opens the port and tells what came of it; leaves it open when it opened. A port number the
+// control does not take (below 1, or the control is busy with our own connection) tells nothing:
+// opening anyway would open the previous port and report it under this number.
+Probe TryOpen(MSCommPort& comm, qint16 port) {
+    if (!comm.SetCommPort(port)) return Probe::Nothing;
+    if (comm.SetPortOpen(true)) return Probe::Opened;
     // 8002 (no such port) is not held; any other error just goes on with the next step.
-    return comm.LastError() == CommError::PortAlreadyOpen;
+    return comm.LastError() == CommError::PortAlreadyOpen ? Probe::Held : Probe::Nothing;
 }
 
 }  // namespace
@@ -69,21 +72,18 @@ bool TryOpen(MSCommPort& comm, qint16 port) {
 void ScanComPorts(MSCommPort& comm, qint16 firstPort, qint16 lastPort) {
     colPorts& list = GlobalPortList();
     list.ClearCollection();
-    for (qint16 p = firstPort; p <= lastPort; ++p) {
-        const bool held = TryOpen(comm, p);
-        const bool open = comm.PortOpen();
-        if (open || held) list.Add(p, QString::number(p));
-        if (open) comm.SetPortOpen(false);
+    // An int counter, so a last port of 32767 still ends the loop.
+    for (int p = firstPort; p <= lastPort; ++p) {
+        const Probe probe = TryOpen(comm, static_cast<qint16>(p));
+        if (probe != Probe::Nothing) list.Add(static_cast<qint16>(p), QString::number(p));
+        if (probe == Probe::Opened) comm.SetPortOpen(false);
     }
 }
 
 bool PortInUse(MSCommPort& comm, qint16 port) {
-    const bool held = TryOpen(comm, port);
-    if (comm.PortOpen()) {
-        comm.SetPortOpen(false);
-        return false;
-    }
-    return held;
+    const Probe probe = TryOpen(comm, port);
+    if (probe == Probe::Opened) comm.SetPortOpen(false);
+    return probe == Probe::Held;
 }
 
 }  // namespace tl

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 
 namespace tl {
 
@@ -30,9 +31,10 @@ class colPorts {
     QStringList Keys() const;
 
   private:
+    // Records live on their own, so a record handed out stays valid while the list grows.
     struct Entry {
         QString key;
-        clsPort port;
+        std::shared_ptr<clsPort> port;
     };
     QList<Entry> items_;
 };

@@ -102,8 +102,12 @@ bool AdapterCommands::TickleCOMPort(qint16 comPort, bool openComPort, bool close
                                     qint16 numberOfTimesToTransmit) {
     OpenIfAsked(comPort, openComPort);
     QString response;
-    for (int i = 0; i < numberOfTimesToTransmit; ++i)
+    for (int i = 0; i < numberOfTimesToTransmit; ++i) {
         serial_.ComSendAndReceive(TicklePayload(), response, false);
+        // A port that is not open has had its one "Could Not Open Com" box; a hundred more
+        // would only hold the technician up.
+        if (!serial_.ComPortOpen()) break;
+    }
     CloseIfAsked(openComPort, closeComPortWhenDone);
     return true;
 }

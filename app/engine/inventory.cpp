@@ -41,12 +41,13 @@ void DiagEngine::CheckTernlinkCollectionForValidComPorts() {
         clsTernlink* adapter = adapters_.Item(i);
         if (adapter->ComPort() != -2) continue;
         // While the adapter's device is open its own COM port is held: the port that turns busy
-        // is the adapter's.
+        // is the adapter's. The device is the one the record was made from; its place in the
+        // collection differs from its place in the device list when devices were skipped.
         for (int k = 1; k <= ports.Count(); ++k) {
             const qint16 port = ports.Item(k)->Port();
             if (PortInUse(*comm_, port)) continue;
             quintptr handle = 0;
-            if (d2xx.FT_Open(i - 1, handle) != 0) continue;
+            if (d2xx.FT_Open(adapter->DeviceIndex(), handle) != 0) continue;
             const bool mine = PortInUse(*comm_, port);
             d2xx.FT_Close(handle);
             if (mine) {

@@ -89,26 +89,31 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
     app->setApplicationName(tl::ApplicationTitle());
 
+    // Installed before anything that needs cleaning up exists (the demo's temporary root).
+    bool endRequested = false;
+    tl::frmTop* window = nullptr;
+    const auto stop = CatchEndSignals([&] {
+        endRequested = true;
+        // A run stops at its next wait and reports what it has; the window goes as if closed,
+        // the same way out as File > End.
+        tl::RequestAbort();
+        if (window) window->close();
+        if (cmd.mode != tl::CommandLine::Mode::Run) QCoreApplication::exit(0);
+    });
+
     // The virtual adapters live as long as the program.
     std::unique_ptr<tl::DemoSession> demo;
     QString error;
     if (!tl::ApplyHardwareOptions(cmd, demo, &error)) return BadUsage(error);
 
-    if (cmd.mode == tl::CommandLine::Mode::Run) {
-        // The run stops at its next wait and reports what it has.
-        const auto stop = CatchEndSignals([] { tl::RequestAbort(); });
-        return tl::RunHeadless(cmd);
-    }
+    if (cmd.mode == tl::CommandLine::Mode::Run) return tl::RunHeadless(cmd);
 
     tl::WindowOptions options;
     options.updateCheck = !cmd.noUpdateCheck;
     tl::frmTop w(options);
-    // As if the window were closed: the same way out as File > End.
-    const auto stop = CatchEndSignals([&w] {
-        tl::RequestAbort();
-        w.close();
-        QCoreApplication::exit(0);
-    });
+    window = &w;
+    // Asked to end while the window was being made: the main loop would start afresh.
+    if (endRequested) return 0;
     w.show();
     return app->exec();
 }

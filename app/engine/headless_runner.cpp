@@ -46,6 +46,12 @@ int RunHeadless(const CommandLine& cmd) {
         }
     }
     if (outcome == DiagEngine::RunOutcome::NoAdapters) return 2;
+    // A run stopped before its end (the program was asked to end) found out less than it should
+    // have: never "nothing to look at".
+    if (outcome == DiagEngine::RunOutcome::Aborted) {
+        std::fputs("TernlinkDiagN2: the run was stopped before its end\n", stderr);
+        return 1;
+    }
     if (view.Tree().NeedsAttention()) return 1;
     return status;
 }

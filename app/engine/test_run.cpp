@@ -158,8 +158,10 @@ void DiagEngine::StartWaitCountdown(qint32 duration, bool enabled) {
 }
 
 bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
-    if (adapterIndex < 1 || adapters_.Count() == 0) return false;
-    if (!ftdi_->FTOpen(adapterIndex - 1)) return false;
+    if (adapterIndex < 1 || adapterIndex > adapters_.Count()) return false;
+    // The adapter's own place in the device list: a generic FTDI device that the inventory
+    // skipped would otherwise shift every later adapter onto its neighbour's device.
+    if (!ftdi_->FTOpen(adapters_.Item(adapterIndex)->DeviceIndex())) return false;
     ftdi_->FTPurgeRX();
     StartWaitCountdown(listeningWindowMs, true);
     qint32 lastCount = 0;

@@ -124,6 +124,21 @@ INSTANTIATE_TEST_SUITE_P(Counts, SupervisoryThreshold,
                                            Threshold{"overflowing_count", 20001, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ScriptedRun, AnAdapterBehindAGenericDeviceIsListenedToOnItsOwnDevice) {
+    // A plain USB-serial cable (generic identity) sits first in the device list; the adapter is
+    // the first record of the inventory but the second device.
+    D2xxScript::Device cable;
+    cable.id = 0x04036001;
+    cable.comPort = 4;
+    D2xxScript::Device adapter = script_.devices[0];
+    script_.devices = {cable, adapter};
+    engine_->TernlinkTestAll(2);
+    ASSERT_EQ(engine_->Adapters().Count(), 1);
+    QStringList opens = script_.calls.filter("FT_Open(");
+    // The inventory opens both devices once; the listening window opens the adapter's own.
+    EXPECT_EQ(opens.value(opens.size() - 1), "FT_Open(1)") << script_.calls.join(' ').toStdString();
+}
+
 TEST_F(ScriptedRun, ScanNodeBlinksAndProgressCountsDownOnlyWhileListening) {
     engine_->listeningWindowMs = 1300;
     struct Sample {

@@ -264,21 +264,19 @@ bool MSCommPort::SetInputMode(qint32 mode) {
 
 bool MSCommPort::SetRTSEnable(bool on) {
     rts_ = on;
-    if (native_->IsOpen()) {
-        CommPortNative::Failure f;
-        if (!native_->SetControlLine(CommPortNative::ControlLine::Rts, on, f)) {
-            LoseLine(f.reason);
-            return false;
-        }
-    }
-    return Succeed();
+    return ApplyControlLine(true, on);
 }
 
 bool MSCommPort::SetDTREnable(bool on) {
     dtr_ = on;
+    return ApplyControlLine(false, on);
+}
+
+bool MSCommPort::ApplyControlLine(bool rts, bool on) {
     if (native_->IsOpen()) {
         CommPortNative::Failure f;
-        if (!native_->SetControlLine(CommPortNative::ControlLine::Dtr, on, f)) {
+        const auto line = rts ? CommPortNative::ControlLine::Rts : CommPortNative::ControlLine::Dtr;
+        if (!native_->SetControlLine(line, on, f)) {
             LoseLine(f.reason);
             return false;
         }

@@ -113,17 +113,7 @@ bool MSCommPort::SetSettings(const QString& text) {
                     QStringLiteral("\"%1\" is not a line settings text").arg(text));
     settings_ = text;
     line_ = *parsed;
-    if (native_->IsOpen()) {
-        CommPortNative::Failure f;
-        if (!native_->Apply(line_, handshaking_, f)) {
-            if (f.error == CommError::LineLost) {
-                LoseLine(f.reason);
-                return false;
-            }
-            return Fail(f.error, f.reason);
-        }
-    }
-    return Succeed();
+    return ApplyLineSettings();
 }
 
 bool MSCommPort::PortOpen() {
@@ -272,6 +262,20 @@ bool MSCommPort::SetDTREnable(bool on) {
     return ApplyControlLine(false, on);
 }
 
+bool MSCommPort::ApplyLineSettings() {
+    if (native_->IsOpen()) {
+        CommPortNative::Failure f;
+        if (!native_->Apply(line_, handshaking_, f)) {
+            if (f.error == CommError::LineLost) {
+                LoseLine(f.reason);
+                return false;
+            }
+            return Fail(f.error, f.reason);
+        }
+    }
+    return Succeed();
+}
+
 bool MSCommPort::ApplyControlLine(bool rts, bool on) {
     if (native_->IsOpen()) {
         CommPortNative::Failure f;
@@ -288,17 +292,7 @@ bool MSCommPort::SetHandshaking(qint32 mode) {
     if (mode < 0 || mode > 3)
         return Fail(CommError::InvalidPropertyValue, QStringLiteral("Handshaking"));
     handshaking_ = mode;
-    if (native_->IsOpen()) {
-        CommPortNative::Failure f;
-        if (!native_->Apply(line_, handshaking_, f)) {
-            if (f.error == CommError::LineLost) {
-                LoseLine(f.reason);
-                return false;
-            }
-            return Fail(f.error, f.reason);
-        }
-    }
-    return Succeed();
+    return ApplyLineSettings();
 }
 
 QList<int> ExistingComPorts(int first, int last) {

@@ -123,6 +123,8 @@ class MSCommPort {
     bool Succeed();
     // Closes the port after a hang-up or an I/O error and records why.
     void LoseLine(const QString& reason);
+    // Applies the line settings and handshaking to an open line.
+    bool ApplyLineSettings();
     // Sets RTS (rts true) or DTR on an open line; a line the device cannot set is no error.
     bool ApplyControlLine(bool rts, bool on);
     // Sends what the line did not take before. False when the line was lost.

@@ -32,7 +32,6 @@ class DiagEngine : public QObject {
     void StartUp();
 
     ResultsView& View() { return view_; }
-    Prompter& Ask() { return prompter_; }
 
     // Idle tree at start-up: the root and the prompt to pick a test.
     void ShowIdleTree();

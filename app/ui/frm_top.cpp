@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -100,7 +101,6 @@ frmTop::frmTop(const WindowOptions& options, QWidget* parent) : QMainWindow(pare
     if (FileExists(QCoreApplication::applicationFilePath()))
         setWindowTitle(windowTitle() + QStringLiteral(" - Version ") + VersionText());
     resize(760, 560);
-    layoutMargin_ = 0;
     engine_->ShowIdleTree();
     updateFlow_->StartUpTimer();
     if (!options_.updateCheck) updateFlow_->SetTimerEnabled(false);
@@ -255,7 +255,7 @@ void frmTop::resizeEvent(QResizeEvent* event) {
 void frmTop::ApplyLayout() {
     if (!pnlResults_ || pnlResults_->width() <= 0) return;
     const int treeTop = trvTLN2_->mapTo(this, QPoint(0, 0)).y();
-    if (layoutMargin_ == 0) {
+    if (!layoutMargin_) {
         // Computed once: the space below the tree that is not the status bar.
         trvTLN2_->setGeometry(20, 10, qMax(0, pnlResults_->width() - 40),
                               qMax(0, pnlResults_->height() - 20));
@@ -268,7 +268,7 @@ void frmTop::ApplyLayout() {
                          pnlResults_->height() * kTwipsPerPixel,
                          treeTop * kTwipsPerPixel,
                          statusBar()->height() * kTwipsPerPixel,
-                         layoutMargin_};
+                         *layoutMargin_};
     const LayoutResult r = ApplyLayoutRule(in);
     if (r.windowWidth != in.windowWidth || r.windowHeight != in.windowHeight)
         resize(r.windowWidth / kTwipsPerPixel, r.windowHeight / kTwipsPerPixel);
@@ -352,9 +352,13 @@ void frmTop::AppendToRunLog(const QString& text, bool newLine, bool clear) {
     if (clear) log_.clear();
     log_ += text;
     if (newLine) log_ += QStringLiteral("\r\n");
-    QString shown = log_;
+    // Only the addition goes into the box; the log itself keeps its CR LF line ends.
+    if (clear) rtfSummary_->clear();
+    QString shown = text + (newLine ? QStringLiteral("\n") : QString());
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    rtfSummary_->setPlainText(shown);
+    QTextCursor end(rtfSummary_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(shown);
 }
 
 QString frmTop::RunLog() const {

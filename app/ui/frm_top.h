@@ -118,7 +118,9 @@ class frmTop : public QMainWindow, public ResultsView {
     QAction* mnuTicklePort_ = nullptr;
     QMap<QString, QTreeWidgetItem*> items_;
     QString log_;
-    int layoutMargin_ = 0;
+    // The space below the tree that is not the status bar, in twips; known once the window has
+    // its first real size.
+    std::optional<int> layoutMargin_;
     int previousTab_ = 0;
     bool ending_ = false;
 };

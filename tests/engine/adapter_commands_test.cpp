@@ -13,7 +13,7 @@
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
-#include "support/recording_prompter.h"
+#include "support/demo_engine_fixture.h"
 
 namespace tl::test {
 namespace {
@@ -24,29 +24,10 @@ AdapterScenario OnCom1() {
     return a;
 }
 
-class AdapterCommandsTest : public ::testing::Test {
+class AdapterCommandsTest : public DemoEngineTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        AppPaths::SetDataDir(data_.path());
-        engine_ = std::make_unique<DiagEngine>(view_, prompter_);
-        engine_->Serial().SetResponseWaitTime(100);
-    }
-    void TearDown() override {
-        engine_.reset();
-        demo_.reset();
-        AppPaths::SetDataDir(QString());
-    }
-
     // One virtual adapter on COM1.
-    bool Start(const AdapterScenario& adapter) {
-        Scenario s;
-        s.adapters = {adapter};
-        QString error;
-        demo_ = DemoSession::Start(s, &error);
-        EXPECT_TRUE(demo_) << error.toStdString();
-        return demo_ != nullptr;
-    }
+    bool Start(const AdapterScenario& adapter) { return StartDemo({adapter}); }
     const AdapterProtocol& Far() { return demo_->Adapters().AdapterOnCom(1)->Protocol(); }
     // Waits until the adapter has taken n bytes (the last send may still be on its way).
     bool FarReceived(qint64 n) {
@@ -56,12 +37,6 @@ class AdapterCommandsTest : public ::testing::Test {
 
     AdapterCommands& Commands() { return engine_->Commands(); }
     bool PortOpen() { return engine_->Serial().ComPortOpen(); }
-
-    QTemporaryDir data_;
-    MemoryResultsView view_;
-    RecordingPrompter prompter_;
-    std::unique_ptr<DiagEngine> engine_;
-    std::unique_ptr<DemoSession> demo_;
 };
 
 // --- Version -----------------------------------------------------------------------------

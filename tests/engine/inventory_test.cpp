@@ -18,6 +18,7 @@
 #include "serial/comm_port.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
+#include "support/demo_engine_fixture.h"
 #include "support/pty_far_side.h"
 #include "support/recording_prompter.h"
 
@@ -42,35 +43,7 @@ AdapterScenario Adapter(int com, quint16 pid) {
     return a;
 }
 
-// An engine with its own data folder, as the program has one.
-class InventoryTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        AppPaths::SetDataDir(data_.path());
-        engine_ = std::make_unique<DiagEngine>(view_, prompter_);
-        engine_->Serial().SetResponseWaitTime(100);
-    }
-    void TearDown() override {
-        engine_.reset();
-        demo_.reset();
-        AppPaths::SetDataDir(QString());
-    }
-    bool StartDemo(const QList<AdapterScenario>& adapters) {
-        Scenario s;
-        s.adapters = adapters;
-        QString error;
-        demo_ = DemoSession::Start(s, &error);
-        EXPECT_TRUE(demo_) << error.toStdString();
-        return demo_ != nullptr;
-    }
-
-    QTemporaryDir data_;
-    MemoryResultsView view_;
-    RecordingPrompter prompter_;
-    std::unique_ptr<DiagEngine> engine_;
-    std::unique_ptr<DemoSession> demo_;
-};
+class InventoryTest : public DemoEngineTest {};
 
 // --- FindTernlinkDevices -------------------------------------------------------------------
 

@@ -1,19 +1,15 @@
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
-#include "app/engine/check_update_headless.h"
-#include "app/engine/command_line.h"
-#include "app/engine/headless_runner.h"
-#include "app/engine/timers.h"
-#include "app/engine/version.h"
+#include "app/cli/check_update_headless.h"
+#include "app/cli/command_line.h"
+#include "app/cli/hardware_options.h"
+#include "app/cli/headless_runner.h"
 #include "app/ui/frm_top.h"
+#include "core/end_signals.h"
+#include "core/timers.h"
+#include "core/version.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
 
@@ -23,38 +19,6 @@ int BadUsage(const QString& why) {
     std::fprintf(stderr, "TernlinkDiagN2: %s\n\n%s", qPrintable(why),
                  qPrintable(tl::CommandLine::Usage()));
     return 64;
-}
-
-// SIGTERM and SIGINT only write a byte; the program ends in its event loop, so a run stops at
-// its wait, an isolated bus is connected again, the ports close and the virtual adapters' temporary
-// root is removed by the destructors.
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-}
-
-// Returns the notifier that calls onSignal in the event loop, or nullptr when the pipe cannot be
-// made (the default handling stays then).
-std::unique_ptr<QSocketNotifier> CatchEndSignals(const std::function<void()>& onSignal) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return nullptr;
-    auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                     [onSignal, n = notifier.get()] {
-                         char buffer[16];
-                         [[maybe_unused]] const ssize_t r =
-                             ::read(gSignalPipe[0], buffer, sizeof buffer);
-                         n->setEnabled(false);  // once is enough: the program is ending
-                         onSignal();
-                     });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    return notifier;
 }
 
 }  // namespace
@@ -92,7 +56,7 @@ int main(int argc, char** argv) {
     // Installed before anything that needs cleaning up exists (the demo's temporary root).
     bool endRequested = false;
     tl::frmTop* window = nullptr;
-    const auto stop = CatchEndSignals([&] {
+    const auto stop = tl::CatchEndSignals([&] {
         endRequested = true;
         // A run stops at its next wait and reports what it has; the window goes as if closed,
         // the same way out as File > End.

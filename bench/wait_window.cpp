@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
-#include "app/engine/timers.h"
+#include "core/timers.h"
 
 namespace {
 

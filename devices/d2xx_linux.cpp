@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "devices/com_ports.h"
-#include "devices/tty_lock.h"
 #include "settings/app_paths.h"
+#include "tty/com_ports.h"
+#include "tty/termios_line.h"
+#include "tty/tty_lock.h"
 
 // Traces are off unless asked for (QT_LOGGING_RULES="ternlink.d2xx.debug=true").
 Q_LOGGING_CATEGORY(lcD2xx, "ternlink.d2xx", QtWarningMsg)
@@ -107,19 +108,6 @@ std::pair<QString, qint64> SortKey(const QString& name) {
     while (i > 0 && name.at(i - 1).isDigit()) --i;
     const QString digits = name.mid(i);
     return {name.left(i), digits.isEmpty() ? -1 : digits.toLongLong()};
-}
-
-speed_t SpeedFor(quint32 baud) {
-    static const std::pair<quint32, speed_t> kSpeeds[] = {
-        {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
-        {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
-        {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
-        {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000},
-    };
-    for (const auto& [rate, speed] : kSpeeds)
-        if (rate == baud) return speed;
-    return B0;
 }
 
 D2xx* gProvider = nullptr;
@@ -268,7 +256,7 @@ quint32 D2xxLinux::FT_GetComPortNumber(quintptr handle, qint32& comPort) {
 quint32 D2xxLinux::FT_SetBaudRate(quintptr handle, quint32 baudRate) {
     OpenDevice* d = Find(handle);
     if (!d) return FT_INVALID_HANDLE;
-    const speed_t speed = SpeedFor(baudRate);
+    const speed_t speed = TermiosSpeed(baudRate);
     if (speed == B0) return FT_INVALID_BAUD_RATE;
     termios tio{};
     if (::tcgetattr(d->tty.Fd(), &tio) != 0) return ErrnoStatus("tcgetattr", d->device.devicePath);
@@ -288,25 +276,8 @@ quint32 D2xxLinux::FT_SetDataCharacteristics(quintptr handle, quint8 wordLength,
         return FT_INVALID_PARAMETER;
     termios tio{};
     if (::tcgetattr(d->tty.Fd(), &tio) != 0) return ErrnoStatus("tcgetattr", d->device.devicePath);
-    tio.c_cflag = (tio.c_cflag & ~CSIZE) | (wordLength == FT_BITS_7 ? CS7 : CS8);
-    tio.c_cflag = stopBits == FT_STOP_BITS_2 ? (tio.c_cflag | CSTOPB) : (tio.c_cflag & ~CSTOPB);
-    tio.c_cflag &= ~(PARENB | PARODD | CMSPAR);
-    switch (parity) {
-        case FT_PARITY_ODD:
-            tio.c_cflag |= PARENB | PARODD;
-            break;
-        case FT_PARITY_EVEN:
-            tio.c_cflag |= PARENB;
-            break;
-        case FT_PARITY_MARK:
-            tio.c_cflag |= PARENB | PARODD | CMSPAR;
-            break;
-        case FT_PARITY_SPACE:
-            tio.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            break;
-    }
+    static const char kParityLetters[] = {'N', 'O', 'E', 'M', 'S'};  // FT_PARITY_* order
+    SetFraming(tio, wordLength, stopBits == FT_STOP_BITS_2 ? 2 : 1, kParityLetters[parity]);
     if (::tcsetattr(d->tty.Fd(), TCSANOW, &tio) != 0)
         return ErrnoStatus("tcsetattr", d->device.devicePath);
     return FT_OK;

@@ -1,6 +1,6 @@
 #include "obd/cls_n2_voltages.h"
 
-#include "app/engine/results_view.h"
+#include "core/colours.h"
 
 namespace tl {
 

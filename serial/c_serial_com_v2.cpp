@@ -3,16 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/engine/prompter.h"
-#include "app/engine/results_view.h"
+#include "core/prompter.h"
+#include "core/text_format.h"
 #include "serial/comm_port.h"
+#include "serial/serial_ini.h"
 #include "settings/app_paths.h"
 
 namespace tl {
-
-namespace {
-const QString kSection = QStringLiteral("Serial Port");
-}
 
 cSerialComV2::cSerialComV2(Prompter& prompter) : prompter_(prompter) {
     mvarResponseCountdown.SetDuration(responseWaitTime_);
@@ -207,11 +204,11 @@ bool cSerialComV2::ComOpenWithParams(qint16 ComPort, qint32 BaudRate, const QStr
 void cSerialComV2::OpenPortFromSettings(bool OpenIt) {
     mvarIni.SetCommand(1);
     mvarIni.SetFileName(iniFilename_);
-    mvarIni.SetSection(kSection);
+    mvarIni.SetSection(SerialIni::Section());
 
     QStringList parts;
-    for (const char* key : {"Baud", "Parity", "Bits", "Stop"}) {
-        const QString value = mvarIni.DataRetrieve(QLatin1String(key));
+    for (const QString& key : SerialIni::LineKeys()) {
+        const QString value = mvarIni.DataRetrieve(key);
         if (value.isEmpty()) {
             prompter_.MessageBox(QStringLiteral("Serial Port Settings are Incorrect"),
                                  titlePrefix_ + QStringLiteral(" Connect Error"), MsgIcon::Critical,
@@ -221,7 +218,7 @@ void cSerialComV2::OpenPortFromSettings(bool OpenIt) {
         parts << value;
     }
 
-    const QString port = mvarIni.DataRetrieve(QStringLiteral("Port"));
+    const QString port = mvarIni.DataRetrieve(SerialIni::PortKey());
     if (port.isEmpty()) {
         prompter_.MessageBox(QStringLiteral("Please Update Serial Port Information"),
                              titlePrefix_ + QStringLiteral("Unable to Initialize Serial Port"),
@@ -254,11 +251,8 @@ void cSerialComV2::CreateDefaultIniFile() {
     cINI ini;
     ini.SetCommand(1);
     ini.SetFileName(iniFilename_);
-    ini.SetSection(kSection);
-    ini.DataSave(QStringLiteral("Bits"), QStringLiteral("8"));
-    ini.DataSave(QStringLiteral("Stop"), QStringLiteral("1"));
-    ini.DataSave(QStringLiteral("Baud"), QStringLiteral("9600"));
-    ini.DataSave(QStringLiteral("Parity"), QStringLiteral("None"));
+    ini.SetSection(SerialIni::Section());
+    for (const auto& [key, value] : SerialIni::LineDefaults()) ini.DataSave(key, value);
 }
 
 }  // namespace tl

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/engine/timers.h"
+#include "core/timers.h"
 #include "settings/cini.h"
 
 namespace tl {

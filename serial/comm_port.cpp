@@ -1,7 +1,7 @@
 #include "serial/comm_port.h"
 
-#include "devices/com_ports.h"
 #include "serial/comm_port_native.h"
+#include "tty/com_ports.h"
 
 // Quiet unless asked for (QT_LOGGING_RULES="ternlink.serial.debug=true").
 Q_LOGGING_CATEGORY(lcSerial, "ternlink.serial", QtInfoMsg)

@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "devices/tty_lock.h"
 #include "serial/comm_port_native.h"
+#include "tty/termios_line.h"
+#include "tty/tty_lock.h"
 
 namespace tl {
 
@@ -54,67 +55,6 @@ CommPortNative::Failure MapFailure(Step step, int err, const QString& what,
     return f;
 }
 
-speed_t SpeedFor(qint32 baud) {
-    switch (baud) {
-        case 50:
-            return B50;
-        case 75:
-            return B75;
-        case 110:
-            return B110;
-        case 134:
-            return B134;
-        case 150:
-            return B150;
-        case 200:
-            return B200;
-        case 300:
-            return B300;
-        case 600:
-            return B600;
-        case 1200:
-            return B1200;
-        case 1800:
-            return B1800;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 500000:
-            return B500000;
-        case 576000:
-            return B576000;
-        case 921600:
-            return B921600;
-        case 1000000:
-            return B1000000;
-        case 1152000:
-            return B1152000;
-        case 1500000:
-            return B1500000;
-        case 2000000:
-            return B2000000;
-        case 3000000:
-            return B3000000;
-        default:
-            return B0;
-    }
-}
-
 }  // namespace
 
 struct CommPortNative::Impl {
@@ -125,7 +65,7 @@ CommPortNative::CommPortNative() : d(std::make_unique<Impl>()) {}
 CommPortNative::~CommPortNative() = default;
 
 bool CommPortNative::BaudSupported(qint32 baud) {
-    return SpeedFor(baud) != B0;
+    return baud > 0 && tl::BaudSupported(static_cast<quint32>(baud));
 }
 
 bool CommPortNative::Open(const QString& devicePath, Failure& failure) {
@@ -158,44 +98,14 @@ bool CommPortNative::Apply(const LineSettings& line, qint32 handshaking, Failure
     }
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    switch (line.dataBits) {
-        case 5:
-            tio.c_cflag |= CS5;
-            break;
-        case 6:
-            tio.c_cflag |= CS6;
-            break;
-        case 7:
-            tio.c_cflag |= CS7;
-            break;
-        default:
-            tio.c_cflag |= CS8;
-            break;
-    }
-    if (line.stopBits == 2) tio.c_cflag |= CSTOPB;
-    switch (line.parity) {
-        case 'E':
-            tio.c_cflag |= PARENB;
-            break;
-        case 'O':
-            tio.c_cflag |= PARENB | PARODD;
-            break;
-        case 'M':
-            tio.c_cflag |= PARENB | PARODD | CMSPAR;
-            break;
-        case 'S':
-            tio.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            break;
-    }
+    tio.c_cflag &= ~CRTSCTS;
+    SetFraming(tio, line.dataBits, line.stopBits, line.parity);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (handshaking == 1 || handshaking == 3) tio.c_iflag |= IXON | IXOFF;
     if (handshaking == 2 || handshaking == 3) tio.c_cflag |= CRTSCTS;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    const speed_t speed = SpeedFor(line.baud);
+    const speed_t speed = TermiosSpeed(static_cast<quint32>(line.baud));
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {

@@ -2,7 +2,6 @@
 
 #include <QDir>
 
-#include "app/engine/command_line.h"
 #include "settings/app_paths.h"
 
 namespace tl {
@@ -24,22 +23,6 @@ std::unique_ptr<DemoSession> DemoSession::Start(const Scenario& scenario, QStrin
 DemoSession::~DemoSession() {
     if (!previousRoot_.isEmpty()) AppPaths::SetDeviceRoot(previousRoot_);
     adapters_.Stop();
-}
-
-bool ApplyHardwareOptions(const CommandLine& cmd, std::unique_ptr<DemoSession>& demo,
-                          QString* error) {
-    if (cmd.demo && !cmd.deviceRoot.isEmpty()) {
-        if (error) *error = QStringLiteral("--demo and --device-root exclude each other");
-        return false;
-    }
-    if (!cmd.comDir.isEmpty()) AppPaths::SetComDir(cmd.comDir);
-    if (!cmd.deviceRoot.isEmpty()) AppPaths::SetDeviceRoot(cmd.deviceRoot);
-    if (!cmd.demo) return true;
-    Scenario scenario = Scenario::Demo();
-    if (!cmd.scenarioFile.isEmpty() && !Scenario::FromFile(cmd.scenarioFile, scenario, error))
-        return false;
-    demo = DemoSession::Start(scenario, error);
-    return demo != nullptr;
 }
 
 }  // namespace tl

@@ -9,8 +9,6 @@
 
 namespace tl {
 
-struct CommandLine;
-
 // The virtual adapters of --demo, in this process: a temporary device root with the adapters of
 // a scenario, served from the event loop of the thread that made the session (the UI thread), and
 // made the program's device root. Destroying the session stops the adapters, puts the previous
@@ -32,13 +30,5 @@ class DemoSession {
     VirtualAdapters adapters_;
     QString previousRoot_;
 };
-
-// Applies the hardware options of the command line: --com-dir and --device-root set the program's
-// paths; --demo starts a DemoSession (with the adapters of --scenario, or the built-in demo) into
-// demo. False with *error (for a usage message) when the scenario cannot be read, the demo does
-// not start, or --demo comes with --device-root (the demo brings its own root). Needs a
-// QCoreApplication.
-bool ApplyHardwareOptions(const CommandLine& cmd, std::unique_ptr<DemoSession>& demo,
-                          QString* error);
 
 }  // namespace tl

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "devices/tty_lock.h"
+#include "tty/tty_lock.h"
 
 Q_LOGGING_CATEGORY(lcSim, "ternlink.sim", QtWarningMsg)
 

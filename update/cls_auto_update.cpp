@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
-#include "app/engine/version.h"
+#include "core/version.h"
 #include "settings/app_paths.h"
 #include "update/version_file.h"
 

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/engine/timers.h"
-#include "app/engine/version.h"
+#include "core/timers.h"
+#include "core/version.h"
 
 namespace tl {
 

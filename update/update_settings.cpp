@@ -1,7 +1,8 @@
 #include "update/update_settings.h"
 
 #include <QFile>
-#include <QList>
+
+#include "settings/private_profile.h"
 
 namespace tl {
 
@@ -11,32 +12,15 @@ constexpr qint64 kMaxIniBytes = 1024 * 1024;
 }  // namespace
 
 UpdateSettings ParseUpdateSettings(const QByteArray& iniText) {
+    // The same reading as every other settings file: the first [Update] section and the first
+    // key of a name count.
     UpdateSettings s;
-    bool inUpdate = false;
-    for (const QByteArray& rawLine : iniText.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
-            line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype close = line.indexOf(QLatin1Char(']'));
-            inUpdate =
-                close > 0 && line.mid(1, close - 1)
-                                     .trimmed()
-                                     .compare(QLatin1String("Update"), Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        if (!inUpdate) continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 1) continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key.compare(QLatin1String("Server"), Qt::CaseInsensitive) == 0) {
-            if (!value.isEmpty()) s.server = value;
-        } else if (key.compare(QLatin1String("PingAddress"), Qt::CaseInsensitive) == 0) {
-            s.pingAddress = value;
-        }
-    }
+    const QByteArray section("Update");
+    if (const auto server = profile::ReadKey(iniText, section, "Server");
+        server && !server->isEmpty())
+        s.server = QString::fromUtf8(*server);
+    if (const auto ping = profile::ReadKey(iniText, section, "PingAddress"))
+        s.pingAddress = QString::fromUtf8(*ping);
     while (s.server.endsWith(QLatin1Char('/'))) s.server.chop(1);
     return s;
 }

@@ -16,9 +16,9 @@ struct UpdateSettings {
     QString pingAddress;
 };
 
-// Reads the [Update] keys from INI text; section and key names match without regard to case,
-// values are trimmed, lines starting with ';' or '#' are comments. Missing keys keep their
-// defaults.
+// Reads the [Update] keys from INI text the way every settings file is read (the first section
+// and the first key of a name win; names match without regard to case; values are trimmed).
+// Missing keys keep their defaults.
 UpdateSettings ParseUpdateSettings(const QByteArray& iniText);
 
 // Reads TernlinkDiagN2.ini in dataDir; defaults when the file is missing or unreadable.

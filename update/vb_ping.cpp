@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "app/engine/timers.h"
+#include "core/timers.h"
 
 namespace tl {
 

@@ -4,12 +4,13 @@
 #include <QLocale>
 
 #include "app/engine/adapter_commands.h"
-#include "app/engine/version.h"
+#include "core/version.h"
 #include "devices/cls_ftdi.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
 #include "serial/comm_port.h"
+#include "serial/serial_ini.h"
 
 namespace tl {
 
@@ -24,7 +25,7 @@ DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
     serial_ = std::make_unique<cSerialComV2>(prompter_);
     serial_->SetmComm(comm_.get());
     serial_->SetMsgBoxTitlePrefix(ApplicationTitle() + QStringLiteral(" - "));
-    serial_->SetIniFilename(QStringLiteral("Serial.ini"));
+    serial_->SetIniFilename(SerialIni::FileName());
     serial_->SetBusyPointer([this](bool busy) { view_.SetBusy(busy); });
     commands_ = std::make_unique<AdapterCommands>(*serial_, *obd_);
     dateLine = [] {

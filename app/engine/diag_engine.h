@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/engine/prompter.h"
 #include "app/engine/results_view.h"
-#include "app/engine/timers.h"
+#include "core/prompter.h"
+#include "core/timers.h"
 #include "devices/cls_ternlink.h"
 #include "settings/cls_data_location.h"
 

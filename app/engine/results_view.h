@@ -3,13 +3,10 @@
 #include <QString>
 #include <optional>
 
-namespace tl {
+#include "core/colours.h"
+#include "core/text_format.h"
 
-// Colour words: 24-bit RGB with red in the low byte.
-inline constexpr quint32 kColourRed = 255;
-inline constexpr quint32 kColourGreen = 32768;
-inline constexpr quint32 kColourOlive = 32896;
-inline constexpr quint32 kColourBlue = 16711680;
+namespace tl {
 
 // Everything a diagnostic run tells the technician goes through this: the results tree, the
 // run log, the status bar and the state of the test menus. The window, the headless runner and
@@ -56,12 +53,6 @@ class ResultsView {
 inline void AppendRunLogField(ResultsView& view, const QString& label, const QString& value) {
     if (value.isEmpty()) return;
     view.AppendToRunLog(label + value, true, false);
-}
-
-// Decimal digits with a blank in front of a number that is not negative, a minus sign in front
-// of a negative one: how captions and log lines write port numbers and counts.
-inline QString Padded(qint64 n) {
-    return n < 0 ? QString::number(n) : QStringLiteral(" ") + QString::number(n);
 }
 
 }  // namespace tl

@@ -53,17 +53,4 @@ QString GetWindowsVersionName(bool& isWindows7) {
                               static_cast<quint32>(os.minorVersion()), isWindows7);
 }
 
-LayoutResult ApplyLayoutRule(const LayoutInput& in) {
-    LayoutResult r{in.windowWidth, in.windowHeight};
-    if (in.panelWidth < in.windowWidth)
-        r.treeWidth = in.panelWidth - 600;
-    else
-        r.windowWidth = in.panelWidth;
-    if (in.panelHeight < in.windowHeight)
-        r.treeHeight = in.windowHeight - in.treeTop - in.statusBarHeight - in.layoutMargin;
-    else
-        r.windowHeight = in.panelHeight;
-    return r;
-}
-
 }  // namespace tl

@@ -19,19 +19,4 @@ QString WindowsVersionName(quint32 platformId, quint32 major, quint32 minor, boo
 // Windows." where the system has no such record (any system but Windows).
 QString GetWindowsVersionName(bool& isWindows7);
 
-// The layout rule of the main window, in twips: the results tree follows the results panel, and
-// a window smaller than the panel grows to the panel instead of squeezing the tree.
-struct LayoutInput {
-    int windowWidth, windowHeight;
-    int panelWidth, panelHeight;
-    int treeTop;
-    int statusBarHeight;
-    int layoutMargin;
-};
-struct LayoutResult {
-    int windowWidth, windowHeight;        // possibly widened/heightened
-    int treeWidth = -1, treeHeight = -1;  // -1: left as it was
-};
-LayoutResult ApplyLayoutRule(const LayoutInput& in);
-
 }  // namespace tl

@@ -1,7 +1,7 @@
 #include "app/engine/update_flow.h"
 
-#include "app/engine/timers.h"
-#include "app/engine/version.h"
+#include "core/timers.h"
+#include "core/version.h"
 
 namespace tl {
 

@@ -4,8 +4,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/engine/prompter.h"
 #include "app/engine/results_view.h"
+#include "core/prompter.h"
 #include "update/cls_auto_update.h"
 
 namespace tl {

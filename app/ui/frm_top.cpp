@@ -21,14 +21,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "about/frm_about.h"
-#include "about/mod_shell.h"
 #include "app/engine/adapter_commands.h"
 #include "app/engine/report_file.h"
 #include "app/engine/system_routines.h"
-#include "app/engine/version.h"
-#include "devices/glo_serial.h"
-#include "serial/ui/frm_config_serial.h"
+#include "app/ui/frm_about.h"
+#include "app/ui/frm_config_serial.h"
+#include "app/ui/layout_rule.h"
+#include "app/ui/mod_shell.h"
+#include "core/version.h"
+#include "serial/com_port_list.h"
 
 namespace tl {
 

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "app/engine/timers.h"
+#include "core/timers.h"
 
 namespace tl {
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/engine/prompter.h"
+#include "core/prompter.h"
 
 namespace tl {
 

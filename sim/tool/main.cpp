@@ -3,27 +3,15 @@
 // Builds DIR as a device root with virtual adapters (the built-in demo adapters unless FILE
 // names others), prints "ready" once they are in place, serves until SIGTERM or SIGINT, then
 // removes what it made under DIR, prints the JSON transcript and exits 0.
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <cstdio>
 
+#include "core/end_signals.h"
 #include "sim/scenario.h"
 #include "sim/virtual_adapters.h"
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    const ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
-    (void)ignored;
-}
 
 int Usage(const char* why) {
     std::fprintf(stderr, "ternlink-sim: %s\nUsage: ternlink-sim --root DIR [--scenario FILE]\n",
@@ -54,20 +42,12 @@ int main(int argc, char** argv) {
     if (!scenarioFile.isEmpty() && !tl::Scenario::FromFile(scenarioFile, scenario, &error))
         return Usage(qPrintable(error));
 
-    // Signals only write a byte; the event loop ends on it, so the transcript is written outside
-    // the handler.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) {
+    // The transcript is written after the event loop, outside any signal handler.
+    const auto stop = tl::CatchEndSignals([] { QCoreApplication::quit(); });
+    if (!stop) {
         std::perror("ternlink-sim: socketpair");
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    QSocketNotifier stop(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
     tl::VirtualAdapters adapters;
     if (!adapters.Start(root, scenario, &error)) {

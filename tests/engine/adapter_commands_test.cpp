@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include "app/cli/memory_view.h"
 #include "app/engine/adapter_commands.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"

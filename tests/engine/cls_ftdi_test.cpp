@@ -5,12 +5,12 @@
 
 #include <QFile>
 
-#include "app/engine/timers.h"
+#include "core/timers.h"
 #include "devices/cls_ftdi.h"
-#include "devices/com_ports.h"
-#include "devices/d2xx_script.h"
-#include "devices/tty_lock.h"
 #include "sim/demo_session.h"
+#include "support/d2xx_script.h"
+#include "tty/com_ports.h"
+#include "tty/tty_lock.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QLockFile>
 
-#include "app/engine/timers.h"
-#include "devices/tty_lock.h"
+#include "core/timers.h"
 #include "serial/comm_port.h"
 #include "support/pty_far_side.h"
+#include "tty/tty_lock.h"
 
 namespace tl {
 namespace {

@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/engine/timers.h"
+#include "core/timers.h"
 #include "support/whole_run.h"
 
 namespace tl {

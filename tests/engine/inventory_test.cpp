@@ -9,18 +9,18 @@
 #include <map>
 #include <memory>
 
+#include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
-#include "devices/d2xx_script.h"
-#include "devices/glo_serial.h"
-#include "devices/tty_lock.h"
 #include "serial/c_serial_com_v2.h"
+#include "serial/com_port_list.h"
 #include "serial/comm_port.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
+#include "support/d2xx_script.h"
 #include "support/demo_engine_fixture.h"
 #include "support/pty_far_side.h"
 #include "support/recording_prompter.h"
+#include "tty/tty_lock.h"
 
 namespace tl::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
-#include "app/engine/number_format.h"
-#include "app/engine/timers.h"
+#include "core/text_format.h"
+#include "core/timers.h"
 #include "serial/c_serial_com_v2.h"
 #include "sim/demo_session.h"
 #include "support/whole_run.h"

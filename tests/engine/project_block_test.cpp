@@ -1,8 +1,8 @@
 // The project block at the head of the report.
 #include <gtest/gtest.h>
 
+#include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
 
 namespace tl {
 namespace {

@@ -4,11 +4,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "app/engine/command_line.h"
+#include "app/cli/command_line.h"
+#include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
 #include "app/engine/system_routines.h"
-#include "app/engine/version.h"
+#include "core/version.h"
 
 namespace tl {
 namespace {
@@ -165,32 +165,6 @@ TEST(Waits, AbortEndsAWaitAtOnceAndLaterWaitsReturnAtOnce) {
     EXPECT_FALSE(WaitMs(5000));
     EXPECT_LT(t.elapsed(), 1000);
     ResetAbort();
-}
-
-struct LayoutRow {
-    const char* name;
-    LayoutInput in;
-    LayoutResult want;
-};
-
-TEST(LayoutRule, TreeFollowsPanelAndSmallWindowsGrowToThePanel) {
-    const LayoutRow rows[] = {
-        {"panel inside window", {9000, 7000, 8800, 6000, 600, 300, 200}, {9000, 7000, 8200, 5900}},
-        {"window narrower than panel",
-         {8000, 7000, 8800, 6000, 600, 300, 200},
-         {8800, 7000, -1, 5900}},
-        {"window lower than panel",
-         {9000, 5000, 8800, 6000, 600, 300, 200},
-         {9000, 6000, 8200, -1}},
-        {"both equal to panel", {8800, 6000, 8800, 6000, 600, 300, 200}, {8800, 6000, -1, -1}},
-    };
-    for (const auto& row : rows) {
-        const LayoutResult r = ApplyLayoutRule(row.in);
-        EXPECT_EQ(r.windowWidth, row.want.windowWidth) << row.name;
-        EXPECT_EQ(r.windowHeight, row.want.windowHeight) << row.name;
-        EXPECT_EQ(r.treeWidth, row.want.treeWidth) << row.name;
-        EXPECT_EQ(r.treeHeight, row.want.treeHeight) << row.name;
-    }
 }
 
 TEST(WindowsVersionName, Table) {

@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
-#include "devices/d2xx_script.h"
 #include "settings/app_paths.h"
+#include "support/d2xx_script.h"
 #include "support/recording_prompter.h"
 #include "support/whole_run.h"
 

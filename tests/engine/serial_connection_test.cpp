@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTimer>
 
-#include "app/engine/timers.h"
+#include "core/timers.h"
 #include "serial/c_serial_com_v2.h"
 #include "serial/comm_port.h"
 #include "settings/cini.h"

@@ -14,13 +14,14 @@
 #include <QTemporaryDir>
 #include <cstring>
 
-#include "app/engine/command_line.h"
-#include "app/engine/timers.h"
+#include "app/cli/command_line.h"
+#include "app/cli/hardware_options.h"
+#include "core/timers.h"
 #include "devices/d2xx_linux.h"
-#include "devices/tty_lock.h"
 #include "settings/app_paths.h"
 #include "sim/adapter_protocol.h"
 #include "sim/demo_session.h"
+#include "tty/tty_lock.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/engine/check_update_headless.h"
-#include "app/engine/memory_view.h"
-#include "app/engine/timers.h"
+#include "app/cli/check_update_headless.h"
+#include "app/cli/memory_view.h"
 #include "app/engine/update_flow.h"
+#include "core/timers.h"
 #include "settings/app_paths.h"
 #include "support/box_recorder.h"
 #include "support/loopback_http_server.h"

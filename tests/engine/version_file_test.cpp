@@ -1,6 +1,10 @@
 // Reading the version file and the [Update] settings: pure text in, fields out.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "settings/private_profile.h"
 #include "update/update_settings.h"
 #include "update/version_file.h"
 
@@ -59,6 +63,26 @@ TEST(UpdateSettings, ReadsTheUpdateSectionOnly) {
         "[Other]\r\nPingAddress=10.0.0.1\r\n");
     EXPECT_EQ(s.server, QStringLiteral("http://127.0.0.1:8080"));
     EXPECT_EQ(s.pingAddress, QStringLiteral("127.0.0.1"));
+}
+
+TEST(UpdateSettings, TwoUpdateSectionsReadOneWayEverywhere) {
+    const QByteArray text =
+        "[Update]\r\nServer=http://127.0.0.1:1\r\nserver=http://127.0.0.1:2\r\n"
+        "[Update]\r\nServer=http://127.0.0.1:3\r\nPingAddress=127.0.0.3\r\n";
+    const UpdateSettings s = ParseUpdateSettings(text);
+    EXPECT_EQ(s.server, QStringLiteral("http://127.0.0.1:1"));
+    const auto ping = profile::ReadKey(text, "Update", "PingAddress");
+    EXPECT_EQ(s.pingAddress, ping ? QString::fromUtf8(*ping) : QString());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("TernlinkDiagN2.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    const UpdateSettings fromFile = ReadUpdateSettings(dir.path());
+    EXPECT_EQ(fromFile.server, s.server);
+    EXPECT_EQ(fromFile.pingAddress, s.pingAddress);
 }
 
 TEST(UpdateSettings, DefaultsSendNothingAnywhere) {

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QStringList>
 
-#include "app/engine/prompter.h"
+#include "core/prompter.h"
 
 namespace tl::test {
 

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"

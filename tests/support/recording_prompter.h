@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/engine/prompter.h"
+#include "core/prompter.h"
 
 namespace tl::test {
 

@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "about/frm_about.h"
-#include "about/mod_shell.h"
-#include "app/engine/memory_view.h"
-#include "app/engine/timers.h"
+#include "app/cli/memory_view.h"
 #include "app/engine/update_flow.h"
+#include "app/ui/frm_about.h"
+#include "app/ui/mod_shell.h"
+#include "core/timers.h"
 #include "support/box_recorder.h"
 #include "update/cls_auto_update.h"
 

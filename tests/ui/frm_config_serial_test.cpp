@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include "serial/ui/frm_config_serial.h"
+#include "app/ui/frm_config_serial.h"
 #include "settings/cini.h"
 #include "support/pty_far_side.h"
 #include "support/recording_prompter.h"

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "app/engine/version.h"
 #include "app/ui/frm_top.h"
+#include "core/version.h"
 
 namespace tl {
 namespace {

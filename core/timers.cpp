@@ -1,4 +1,4 @@
-#include "app/engine/timers.h"
+#include "core/timers.h"
 
 #include <QEventLoop>
 

@@ -1,4 +1,4 @@
-#include "app/engine/about_info.h"
+#include "app/ui/about_info.h"
 
 #include <QDateTime>
 #include <QFileInfo>

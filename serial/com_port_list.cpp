@@ -1,4 +1,4 @@
-#include "devices/glo_serial.h"
+#include "serial/com_port_list.h"
 
 #include <QStringList>
 

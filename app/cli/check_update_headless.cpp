@@ -1,12 +1,12 @@
-#include "app/engine/check_update_headless.h"
+#include "app/cli/check_update_headless.h"
 
 #include <QCoreApplication>
 #include <memory>
 
-#include "app/engine/memory_view.h"
-#include "app/engine/stderr_prompter.h"
+#include "app/cli/memory_view.h"
+#include "app/cli/stderr_prompter.h"
 #include "app/engine/update_flow.h"
-#include "app/engine/version.h"
+#include "core/version.h"
 #include "update/cls_auto_update.h"
 
 namespace tl {

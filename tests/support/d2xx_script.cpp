@@ -1,4 +1,4 @@
-#include "devices/d2xx_script.h"
+#include "support/d2xx_script.h"
 
 namespace tl {
 

@@ -1,4 +1,4 @@
-#include "devices/com_ports.h"
+#include "tty/com_ports.h"
 
 #include <QDir>
 #include <QFileInfo>

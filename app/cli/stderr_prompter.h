@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/engine/prompter.h"
+#include "core/prompter.h"
 
 namespace tl {
 

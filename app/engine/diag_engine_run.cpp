@@ -1,9 +1,10 @@
 // The diagnostic run: the adapter check and the sections the test selector asks for.
 #include <QtMath>
+#include <optional>
 
 #include "app/engine/adapter_commands.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/number_format.h"
+#include "core/text_format.h"
 #include "devices/cls_ftdi.h"
 #include "devices/cls_ternlink.h"
 #include "obd/cls_n2_voltages.h"
@@ -27,6 +28,48 @@ QString F4(float v) {
 // "#0.000"
 QString F3(float v) {
     return FormatFixed(double(v), 3);
+}
+
+// How one node of a section shows: its picture, its colour (none keeps the tree's default),
+// whether it opens, and the prefix its caption goes to the run log behind (none: not logged).
+struct NodeStyle {
+    QString image;
+    std::optional<quint32> colour;
+    bool expand = false;
+    std::optional<QString> logPrefix;
+};
+
+void AddNode(ResultsView& view, const QString& parent, const QString& key, const QString& text,
+             const NodeStyle& style) {
+    view.AddResultNode(parent, key, text, style.image);
+    if (style.colour) view.SetNodeColour(key, *style.colour);
+    if (style.expand) view.ExpandNode(key);
+    if (style.logPrefix) view.AppendToRunLog(*style.logPrefix + text, true, false);
+}
+
+// The kinds of node the OBD section shows.
+const QString kLogged = QStringLiteral("...  ");
+NodeStyle PassStep() {
+    return {QStringLiteral("img_checkmark"), kColourGreen, true, std::nullopt};
+}
+NodeStyle FailStep(bool logged = false) {
+    return {QStringLiteral("img_alert"), kColourRed, true,
+            logged ? std::optional<QString>(kLogged) : std::nullopt};
+}
+NodeStyle AdapterHeading(const QString& image, std::optional<quint32> colour, bool expand) {
+    return {image, colour, expand, std::nullopt};
+}
+NodeStyle Information() {
+    return {QStringLiteral("img_info"), std::nullopt, true, kLogged};
+}
+NodeStyle Reading(quint32 colour) {
+    return {QStringLiteral("img_info"), colour, false, QStringLiteral("...  ->")};
+}
+NodeStyle Verdict(const QString& image, quint32 colour) {
+    return {image, colour, false, kLogged};
+}
+NodeStyle PossibleFault() {
+    return {QString(), kColourBlue, false, QStringLiteral("...  ->")};
 }
 
 }  // namespace
@@ -263,70 +306,58 @@ QString DiagEngine::ParseOBDVersion(const QString& response) {
 
 void DiagEngine::OBDSection() {
     if (adapters_.Count() < 1) return;
-    view_.AddResultNode(kRoot, QStringLiteral("TESTOBD"),
-                        QStringLiteral("Test - OBD Testing of N2 Bus"), QStringLiteral("info"));
-    view_.ExpandNode(QStringLiteral("TESTOBD"));
+    const QString section = QStringLiteral("TESTOBD");
+    view_.AddResultNode(kRoot, section, QStringLiteral("Test - OBD Testing of N2 Bus"),
+                        QStringLiteral("info"));
+    view_.ExpandNode(section);
     view_.AddTextToStatusBar(QStringLiteral("Checking for OBD Devices"), 1);
     view_.AppendToRunLog(QStringLiteral("Checking for OBD Devices"), true, false);
 
     for (int i = 1; i <= adapters_.Count() && !AbortRequested(); ++i) {
         const clsTernlink* a = adapters_.Item(i);
         const qint16 port = a->ComPort();
-        const QString adapterKey = QStringLiteral("TESTOBD") + Num(i);
+        const QString adapterKey = section + Num(i);
         const QString portText = Padded(port);
         if (port <= 0) {
-            view_.AddResultNode(QStringLiteral("TESTOBD"), adapterKey,
-                                QStringLiteral("Ternlink Device is in Use"),
-                                QStringLiteral("img_warning"));
-            view_.SetNodeColour(adapterKey, kColourRed);
-            view_.ExpandNode(adapterKey);
+            AddNode(view_, section, adapterKey, QStringLiteral("Ternlink Device is in Use"),
+                    AdapterHeading(QStringLiteral("img_warning"), kColourRed, true));
             continue;
         }
         if (!a->OBDDevice()) {
-            view_.AddResultNode(
-                QStringLiteral("TESTOBD"), adapterKey,
-                QStringLiteral("COM ") + portText + QStringLiteral(" is NOT OBD Capable ..."),
-                QStringLiteral("img_warning"));
+            AddNode(view_, section, adapterKey,
+                    QStringLiteral("COM ") + portText + QStringLiteral(" is NOT OBD Capable ..."),
+                    AdapterHeading(QStringLiteral("img_warning"), std::nullopt, false));
             continue;
         }
         view_.AddTextToStatusBar(QStringLiteral("Found OBD Device on COM") + portText, 1);
         view_.AppendToRunLog(QStringLiteral("...Found OBD Device on COM") + portText, true, false);
-        view_.AddResultNode(
-            QStringLiteral("TESTOBD"), adapterKey,
-            QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
-            QStringLiteral("img_info"));
-        view_.ExpandNode(adapterKey);
+        AddNode(view_, section, adapterKey,
+                QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
+                AdapterHeading(QStringLiteral("img_info"), std::nullopt, true));
 
+        // Version.
         const QString response = commands_->OBD_RetrieveVersionCOMPort(port, true, true);
-        if (!response.isEmpty()) {
-            const QString caption = QStringLiteral("OBD Version: ") + ParseOBDVersion(response);
-            view_.AddResultNode(adapterKey, QStringLiteral("OBDVER") + Num(i), caption,
-                                QStringLiteral("img_info"));
-            view_.AppendToRunLog(QStringLiteral("...  ") + caption, true, false);
-            view_.ExpandNode(QStringLiteral("OBDVER") + Num(i));
-        }
+        if (!response.isEmpty())
+            AddNode(view_, adapterKey, QStringLiteral("OBDVER") + Num(i),
+                    QStringLiteral("OBD Version: ") + ParseOBDVersion(response), Information());
         if (AbortRequested()) break;
 
+        // Isolation.
         view_.AddTextToStatusBar(
             QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
         isolatedPort_ = port;  // the relay may switch even when its acknowledgement is lost
+        const QString isoKey = QStringLiteral("OBDISO") + Num(i);
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
             // Never leave the bus isolated: one reconnect, best effort, then the port is closed.
             ReconnectBestEffort();
             if (AbortRequested()) return;
-            const QString key = QStringLiteral("OBDISO") + Num(i);
-            view_.AddResultNode(adapterKey, key, QStringLiteral("Fail - Isolating N2 Bus"),
-                                QStringLiteral("img_alert"));
-            view_.SetNodeColour(key, kColourRed);
-            view_.ExpandNode(key);
+            AddNode(view_, adapterKey, isoKey, QStringLiteral("Fail - Isolating N2 Bus"),
+                    FailStep());
             return;
         }
-        const QString isoKey = QStringLiteral("OBDISO") + Num(i);
-        view_.AddResultNode(adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"),
-                            QStringLiteral("img_checkmark"));
-        view_.ExpandNode(isoKey);
-        view_.SetNodeColour(isoKey, kColourGreen);
+        AddNode(view_, adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"), PassStep());
 
+        // Voltages.
         const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
         bool ok = !AbortRequested() && commands_->OBD_RetrieveVoltagesCOMPort(port, true, false);
         if (AbortRequested()) {
@@ -340,26 +371,17 @@ void DiagEngine::OBDSection() {
         const float neg = obd_->VoltageN2Negative();
         ok = ok && qIsFinite(pos) && qIsFinite(neg) && qIsFinite(obd_->VoltageN2Reference()) &&
              qIsFinite(pos - neg);
-        if (!ok) {
-            view_.AddResultNode(adapterKey, voltKey,
-                                QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
-                                QStringLiteral("img_alert"));
-            view_.SetNodeColour(voltKey, kColourRed);
-        } else {
+        if (ok)
             ReportVoltages(i, portText);
-        }
+        else
+            AddNode(view_, adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
+                    FailStep());
 
-        // Wrap-up: the bus is connected again and the port closed.
-        view_.ExpandNode(voltKey);
-        // A reconnect cut short by the program ending is no finding.
-        if (!commands_->OBD_N2BusIsolateCOMPort(port, false, false, false) && !AbortRequested()) {
-            const QString key = QStringLiteral("OBDREC") + Num(i);
-            view_.AddResultNode(adapterKey, key, QStringLiteral("Fail - Reconnecting N2 Bus"),
-                                QStringLiteral("img_alert"));
-            view_.SetNodeColour(key, kColourRed);
-            view_.ExpandNode(key);
-            view_.AppendToRunLog(QStringLiteral("...  Fail - Reconnecting N2 Bus"), true, false);
-        }
+        // Wrap-up: the bus is connected again and the port closed. A reconnect cut short by the
+        // program ending is no finding.
+        if (!commands_->OBD_N2BusIsolateCOMPort(port, false, false, false) && !AbortRequested())
+            AddNode(view_, adapterKey, QStringLiteral("OBDREC") + Num(i),
+                    QStringLiteral("Fail - Reconnecting N2 Bus"), FailStep(true));
         isolatedPort_ = 0;
         serial_->SetComPortOpen(false);
     }
@@ -389,82 +411,63 @@ void DiagEngine::ReportVoltages(int i, const QString& portText) {
     view_.AppendToRunLog(
         QStringLiteral("...  COM") + portText + QStringLiteral(" Analyzing N2 Voltages:"), true,
         false);
-    view_.AddResultNode(adapterKey, voltKey, QStringLiteral("Pass - Retrieving N2 Bus Voltages"),
-                        QStringLiteral("img_checkmark"));
-    view_.SetNodeColour(voltKey, kColourGreen);
+    AddNode(view_, adapterKey, voltKey, QStringLiteral("Pass - Retrieving N2 Bus Voltages"),
+            PassStep());
 
-    const QString posText = QStringLiteral("N2 Pos = ") + F4(pos) + QStringLiteral(" Volts");
-    const QString negText = QStringLiteral("N2 Neg  = ") + F4(neg) + QStringLiteral(" Volts");
-    const QString difText = QStringLiteral("Difference = ") + F3(diff) + QStringLiteral(" Volts");
-    const QString refText = QStringLiteral("N2 Ref  = ") + F4(ref) + QStringLiteral(" Volts");
-    const QString img = QStringLiteral("img_info");
-    view_.AddResultNode(voltKey, QStringLiteral("N2POS") + Num(i), posText, img);
-    view_.AddResultNode(voltKey, QStringLiteral("N2NEG") + Num(i), negText, img);
-    view_.AddResultNode(voltKey, QStringLiteral("N2DIF") + Num(i), difText, img);
-    view_.AddResultNode(voltKey, QStringLiteral("N2REF") + Num(i), refText, img);
-    for (const QString& t : {posText, negText, difText, refText})
-        view_.AppendToRunLog(QStringLiteral("...  ->") + t, true, false);
-    view_.SetNodeColour(QStringLiteral("N2POS") + Num(i), limits_->ColorN2Plus(pos));
-    view_.SetNodeColour(QStringLiteral("N2NEG") + Num(i), limits_->ColorN2Neg(neg));
-    view_.SetNodeColour(QStringLiteral("N2REF") + Num(i), limits_->ColorN2Ref(ref));
-    view_.SetNodeColour(QStringLiteral("N2DIF") + Num(i), limits_->ColorN2Bias(diff));
+    // The readings, each coloured by its limits.
+    AddNode(view_, voltKey, QStringLiteral("N2POS") + Num(i),
+            QStringLiteral("N2 Pos = ") + F4(pos) + QStringLiteral(" Volts"),
+            Reading(limits_->ColorN2Plus(pos)));
+    AddNode(view_, voltKey, QStringLiteral("N2NEG") + Num(i),
+            QStringLiteral("N2 Neg  = ") + F4(neg) + QStringLiteral(" Volts"),
+            Reading(limits_->ColorN2Neg(neg)));
+    AddNode(view_, voltKey, QStringLiteral("N2DIF") + Num(i),
+            QStringLiteral("Difference = ") + F3(diff) + QStringLiteral(" Volts"),
+            Reading(limits_->ColorN2Bias(diff)));
+    AddNode(view_, voltKey, QStringLiteral("N2REF") + Num(i),
+            QStringLiteral("N2 Ref  = ") + F4(ref) + QStringLiteral(" Volts"),
+            Reading(limits_->ColorN2Ref(ref)));
     view_.AppendToRunLog(QString(), true, false);
     view_.AppendToRunLog(QStringLiteral("... N2 Voltage Analysis Results:"), true, false);
 
-    // Bias verdict.
+    // The bias verdict.
     const QString txtKey = QStringLiteral("N2TXT") + Num(i);
-    auto verdict = [&](const QString& text, const QString& image, quint32 colour) {
-        view_.AddResultNode(voltKey, txtKey, text, image);
-        view_.SetNodeColour(txtKey, colour);
-        view_.AppendToRunLog(QStringLiteral("...  ") + text, true, false);
-    };
     if (diff < limits_->N2BiasLow()) {
-        const QString low = QStringLiteral("Warning: N2 Voltages are Low");
-        view_.AddResultNode(voltKey, txtKey, low, QString());
-        view_.AppendToRunLog(QStringLiteral("...  ") + low, true, false);
-        const QString remarkKey = txtKey + QStringLiteral("A");
-        if (diff < 0.2f) {
-            const QString remark = QStringLiteral("N2 Bus Problems Highly Probable");
-            view_.SetNodeColour(txtKey, kColourRed);
-            view_.AddResultNode(voltKey, remarkKey, remark, QString());
-            view_.SetNodeColour(remarkKey, kColourRed);
-            view_.AppendToRunLog(QStringLiteral("...  ") + remark, true, false);
-        } else {
-            const QString remark = QStringLiteral("However Bias Voltage are OK for RS485");
-            view_.SetNodeColour(txtKey, kColourOlive);
-            view_.AddResultNode(voltKey, remarkKey, remark, QString());
-            view_.SetNodeColour(remarkKey, kColourGreen);
-            view_.AppendToRunLog(QStringLiteral("...  ") + remark, true, false);
-        }
+        const bool probable = diff < 0.2f;
+        AddNode(view_, voltKey, txtKey, QStringLiteral("Warning: N2 Voltages are Low"),
+                Verdict(QString(), probable ? kColourRed : kColourOlive));
+        AddNode(view_, voltKey, txtKey + QStringLiteral("A"),
+                probable ? QStringLiteral("N2 Bus Problems Highly Probable")
+                         : QStringLiteral("However Bias Voltage are OK for RS485"),
+                Verdict(QString(), probable ? kColourRed : kColourGreen));
     } else if (diff <= limits_->N2BiasHigh()) {
-        verdict(QStringLiteral("N2 Voltages are OK"), QString(), kColourGreen);
+        AddNode(view_, voltKey, txtKey, QStringLiteral("N2 Voltages are OK"),
+                Verdict(QString(), kColourGreen));
     } else if (diff < 5.0f) {
-        verdict(QStringLiteral("N2 Voltages are High"), QString(), kColourOlive);
+        AddNode(view_, voltKey, txtKey, QStringLiteral("N2 Voltages are High"),
+                Verdict(QString(), kColourOlive));
     } else {
-        verdict(QStringLiteral("Alert: N2 Voltages Overrange!"), QStringLiteral("img_alert"),
-                kColourRed);
+        AddNode(view_, voltKey, txtKey, QStringLiteral("Alert: N2 Voltages Overrange!"),
+                Verdict(QStringLiteral("img_alert"), kColourRed));
     }
 
     // Wiring faults.
-    auto finding = [&](const QString& key, const QString& text) {
-        view_.AddResultNode(voltKey, key + Num(i), QStringLiteral("Possible Fault: ") + text,
-                            QString());
-        view_.SetNodeColour(key + Num(i), kColourBlue);
-        view_.AppendToRunLog(QStringLiteral("...  ->Possible Fault: ") + text, true, false);
+    auto fault = [&](const QString& key, const QString& text) {
+        AddNode(view_, voltKey, key + Num(i), QStringLiteral("Possible Fault: ") + text,
+                PossibleFault());
     };
     if (pos == 0.0f && neg == 0.0f && ref == 0.0f) {
-        finding(QStringLiteral("CHKNOCON"),
-                QStringLiteral("N2 Bus Not Connected or all are shorted"));
+        fault(QStringLiteral("CHKNOCON"),
+              QStringLiteral("N2 Bus Not Connected or all are shorted"));
     } else {
         if (pos == neg)
-            finding(QStringLiteral("CHKSHORTPM"),
-                    QStringLiteral("N2 Pos and N2 Neg may be shorted"));
+            fault(QStringLiteral("CHKSHORTPM"), QStringLiteral("N2 Pos and N2 Neg may be shorted"));
         if (pos == ref)
-            finding(QStringLiteral("CHKSHORTNR"),
-                    QStringLiteral("N2 Pos and N2 Ref may be shorted or swapped"));
+            fault(QStringLiteral("CHKSHORTNR"),
+                  QStringLiteral("N2 Pos and N2 Ref may be shorted or swapped"));
         if (neg == ref)
-            finding(QStringLiteral("CHKSHORTPR"),
-                    QStringLiteral("N2 Neg and N2 Ref may be shorted or swapped"));
+            fault(QStringLiteral("CHKSHORTPR"),
+                  QStringLiteral("N2 Neg and N2 Ref may be shorted or swapped"));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/engine/number_format.h"
+#include "core/text_format.h"
 
 #include <cmath>
 

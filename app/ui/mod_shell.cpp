@@ -1,4 +1,4 @@
-#include "about/mod_shell.h"
+#include "app/ui/mod_shell.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "serial/ui/frm_config_serial.h"
+#include "app/ui/frm_config_serial.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/engine/prompter.h"
+#include "core/prompter.h"
+#include "serial/serial_ini.h"
 
 namespace tl {
 
 namespace {
 
-const QString kSection = QStringLiteral("Serial Port");
 const QString kHardCoded = QStringLiteral("These Value Is Hard-Coded");
 
 // "None", "Odd", "Even" and their letters, any case, as the file's letter; other text unchanged.
@@ -98,7 +98,7 @@ frmConfigSerial::frmConfigSerial(QList<int> ports, Prompter& prompter, QWidget* 
     // Load: fill the lists, take the file (created empty when missing), select its values.
     InitComboBoxes();
     ini_.SetCommand(1);
-    ini_.SetFileName(QStringLiteral("Serial.ini"));
+    ini_.SetFileName(SerialIni::FileName());
     PortInfoRetrieve();
 }
 
@@ -127,22 +127,19 @@ void frmConfigSerial::FindComboItem(QComboBox* objControl, const QString& sText)
 }
 
 void frmConfigSerial::WriteDefaultSettings() {
-    ini_.SetSection(kSection);
-    ini_.DataSave(QStringLiteral("Port"), QStringLiteral("1"));
-    ini_.DataSave(QStringLiteral("Bits"), QStringLiteral("8"));
-    ini_.DataSave(QStringLiteral("Stop"), QStringLiteral("1"));
-    ini_.DataSave(QStringLiteral("Baud"), QStringLiteral("9600"));
-    ini_.DataSave(QStringLiteral("Parity"), QStringLiteral("None"));
+    ini_.SetSection(SerialIni::Section());
+    ini_.DataSave(SerialIni::PortKey(), SerialIni::DefaultPort());
+    for (const auto& [key, value] : SerialIni::LineDefaults()) ini_.DataSave(key, value);
 }
 
 void frmConfigSerial::PortInfoRetrieve() {
-    ini_.SetSection(kSection);
-    if (ini_.DataRetrieve(QStringLiteral("Port")).isEmpty()) WriteDefaultSettings();
-    FindComboItem(cmbPort_[0], QStringLiteral("COM") + ini_.DataRetrieve(QStringLiteral("Port")));
-    FindComboItem(cmbPort_[2], ini_.DataRetrieve(QStringLiteral("Bits")));
-    FindComboItem(cmbPort_[3], ini_.DataRetrieve(QStringLiteral("Stop")));
-    FindComboItem(cmbPort_[4], ini_.DataRetrieve(QStringLiteral("Baud")));
-    FindComboItem(cmbPort_[1], ParityWord(ini_.DataRetrieve(QStringLiteral("Parity"))));
+    ini_.SetSection(SerialIni::Section());
+    if (ini_.DataRetrieve(SerialIni::PortKey()).isEmpty()) WriteDefaultSettings();
+    FindComboItem(cmbPort_[0], QStringLiteral("COM") + ini_.DataRetrieve(SerialIni::PortKey()));
+    FindComboItem(cmbPort_[2], ini_.DataRetrieve(SerialIni::BitsKey()));
+    FindComboItem(cmbPort_[3], ini_.DataRetrieve(SerialIni::StopKey()));
+    FindComboItem(cmbPort_[4], ini_.DataRetrieve(SerialIni::BaudKey()));
+    FindComboItem(cmbPort_[1], ParityWord(ini_.DataRetrieve(SerialIni::ParityKey())));
 }
 
 bool frmConfigSerial::PortInfoSave() {
@@ -158,12 +155,12 @@ bool frmConfigSerial::PortInfoSave() {
             return false;
         }
     }
-    ini_.SetSection(kSection);
-    ini_.DataSave(QStringLiteral("Port"), cmbPort_[0]->currentText().mid(3));
-    ini_.DataSave(QStringLiteral("Bits"), cmbPort_[2]->currentText());
-    ini_.DataSave(QStringLiteral("Stop"), cmbPort_[3]->currentText());
-    ini_.DataSave(QStringLiteral("Baud"), cmbPort_[4]->currentText());
-    ini_.DataSave(QStringLiteral("Parity"), ParityLetter(cmbPort_[1]->currentText()));
+    ini_.SetSection(SerialIni::Section());
+    ini_.DataSave(SerialIni::PortKey(), cmbPort_[0]->currentText().mid(3));
+    ini_.DataSave(SerialIni::BitsKey(), cmbPort_[2]->currentText());
+    ini_.DataSave(SerialIni::StopKey(), cmbPort_[3]->currentText());
+    ini_.DataSave(SerialIni::BaudKey(), cmbPort_[4]->currentText());
+    ini_.DataSave(SerialIni::ParityKey(), ParityLetter(cmbPort_[1]->currentText()));
     return true;
 }
 

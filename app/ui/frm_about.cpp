@@ -1,4 +1,4 @@
-#include "about/frm_about.h"
+#include "app/ui/frm_about.h"
 
 #include "app/ui/window_on_top.h"
 
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/engine/about_info.h"
+#include "app/ui/about_info.h"
 
 namespace tl {
 

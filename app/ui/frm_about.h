@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/engine/version.h"
+#include "core/version.h"
 
 class QLabel;
 class QPushButton;

@@ -9,4 +9,10 @@ namespace tl {
 // of a value below zero (also when it rounds to zero). Meant for values held as singles.
 QString FormatFixed(double value, int decimals);
 
+// Decimal digits with a blank in front of a number that is not negative, a minus sign in front
+// of a negative one: how captions and log lines write port numbers and counts.
+inline QString Padded(qint64 n) {
+    return n < 0 ? QString::number(n) : QStringLiteral(" ") + QString::number(n);
+}
+
 }  // namespace tl

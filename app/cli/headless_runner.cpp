@@ -1,13 +1,13 @@
-#include "app/engine/headless_runner.h"
+#include "app/cli/headless_runner.h"
 
 #include <QMap>
 #include <cstdio>
 
-#include "app/engine/command_line.h"
+#include "app/cli/command_line.h"
+#include "app/cli/memory_view.h"
+#include "app/cli/stderr_prompter.h"
 #include "app/engine/diag_engine.h"
-#include "app/engine/memory_view.h"
 #include "app/engine/report_file.h"
-#include "app/engine/stderr_prompter.h"
 #include "serial/c_serial_com_v2.h"
 
 namespace tl {

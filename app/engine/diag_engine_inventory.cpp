@@ -2,7 +2,7 @@
 #include "app/engine/adapter_commands.h"
 #include "app/engine/diag_engine.h"
 #include "devices/d2xx.h"
-#include "devices/glo_serial.h"
+#include "serial/com_port_list.h"
 #include "serial/comm_port.h"
 
 namespace tl {

@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
-#include "app/engine/about_info.h"
+#include "app/ui/about_info.h"
 
 namespace tl {
 namespace {

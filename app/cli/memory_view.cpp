@@ -1,4 +1,4 @@
-#include "app/engine/memory_view.h"
+#include "app/cli/memory_view.h"
 
 namespace tl {
 

@@ -1,4 +1,4 @@
-#include "app/engine/command_line.h"
+#include "app/cli/command_line.h"
 
 namespace tl {
 

@@ -1,4 +1,4 @@
-#include "devices/tty_lock.h"
+#include "tty/tty_lock.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "app/engine/stderr_prompter.h"
+#include "app/cli/stderr_prompter.h"
 
 namespace tl {
 

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The layout of Serial.ini, the one description that the serial connection and the configuration
+// dialog both read and write by.
+namespace tl::SerialIni {
+
+inline QString FileName() {
+    return QStringLiteral("Serial.ini");
+}
+inline QString Section() {
+    return QStringLiteral("Serial Port");
+}
+
+inline QString PortKey() {
+    return QStringLiteral("Port");
+}
+inline QString BaudKey() {
+    return QStringLiteral("Baud");
+}
+inline QString ParityKey() {
+    return QStringLiteral("Parity");
+}
+inline QString BitsKey() {
+    return QStringLiteral("Bits");
+}
+inline QString StopKey() {
+    return QStringLiteral("Stop");
+}
+
+// The line keys in the order the port's settings text joins them ("9600,N,8,1").
+inline QStringList LineKeys() {
+    return {BaudKey(), ParityKey(), BitsKey(), StopKey()};
+}
+
+// The port a fresh file names.
+inline QString DefaultPort() {
+    return QStringLiteral("1");
+}
+
+struct Entry {
+    QString key;
+    QString value;
+};
+// The line settings of a fresh file, in the order they are written.
+inline QList<Entry> LineDefaults() {
+    return {{BitsKey(), QStringLiteral("8")},
+            {StopKey(), QStringLiteral("1")},
+            {BaudKey(), QStringLiteral("9600")},
+            {ParityKey(), QStringLiteral("None")}};
+}
+
+}  // namespace tl::SerialIni

@@ -1,6 +1,9 @@
 #include "core/timers.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
+#include <memory>
+#include <vector>
 
 namespace tl {
 
@@ -91,6 +94,65 @@ bool WaitForCountdown(const Countdown& countdown, const std::function<void()>& p
     // The countdown's own clock decides: a deadline timer may fire a hair early.
     if (ok && countdown.TimeRemaining() > 0) return WaitForCountdown(countdown, poll, pollMs);
     return ok;
+}
+
+bool WaitForCountdownWoken(const Countdown& countdown, const QList<int>& fds,
+                           const std::function<bool(int)>& onReady, int tickMs,
+                           const std::function<void()>& onTick, int quietMs, int pollMs) {
+    if (gAbort) return false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    // The countdown's own clock decides: a deadline timer may fire a hair early.
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        const qint32 left = countdown.TimeRemaining();
+        if (left > 0)
+            deadline.start(left);
+        else
+            loop.quit();
+    });
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    QList<int> polled;
+    for (int i = 0; i < fds.size(); ++i) {
+        if (fds.at(i) < 0) {
+            polled.append(i);
+            continue;
+        }
+        auto n = std::make_unique<QSocketNotifier>(fds.at(i), QSocketNotifier::Read);
+        QSocketNotifier* raw = n.get();
+        QObject::connect(raw, &QSocketNotifier::activated, &loop, [&onReady, raw, i, quietMs] {
+            raw->setEnabled(false);
+            if (!onReady(i)) return;  // gone: never watched again
+            if (quietMs <= 0)
+                raw->setEnabled(true);
+            else
+                QTimer::singleShot(quietMs, Qt::PreciseTimer, raw,
+                                   [raw] { raw->setEnabled(true); });
+        });
+        notifiers.push_back(std::move(n));
+    }
+    QTimer poller;
+    poller.setTimerType(Qt::PreciseTimer);
+    if (!polled.isEmpty()) {
+        QObject::connect(&poller, &QTimer::timeout, &loop, [&] {
+            for (qsizetype i = polled.size() - 1; i >= 0; --i)
+                if (!onReady(polled.at(i))) polled.removeAt(i);
+        });
+        poller.start(pollMs > 0 ? pollMs : 10);
+    }
+    QTimer ticker;
+    if (onTick && tickMs > 0) {
+        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] { onTick(); });
+        ticker.start(tickMs);
+    }
+    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, &QEventLoop::quit);
+    const qint32 left = countdown.TimeRemaining();
+    if (left > 0) {
+        deadline.start(left);
+        loop.exec();
+    }
+    return !gAbort;
 }
 
 bool WaitMs(qint32 ms) {

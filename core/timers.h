@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -79,6 +80,17 @@ class PeriodicTimer : public QObject {
 // Returns false when the wait was ended by an abort request.
 bool WaitForCountdown(const Countdown& countdown, const std::function<void()>& poll = {},
                       int pollMs = 10);
+// Waits until the countdown has run out, asleep until something happens: a descriptor of fds
+// turns readable (onReady(i) runs with its position i in fds; when it returns false that
+// descriptor is no longer watched, e.g. a line that hung up), tickMs passes (onTick runs, when
+// given), or the program is asked to end. A descriptor below 0 cannot be watched: onReady runs for
+// it every pollMs instead. With quietMs above 0 a descriptor that woke the wait is not watched
+// again for that long, so a busy line wakes the wait at most once per quietMs while its bytes
+// wait in the driver. Returns false when the wait was ended by an abort request.
+bool WaitForCountdownWoken(const Countdown& countdown, const QList<int>& fds,
+                           const std::function<bool(int)>& onReady, int tickMs = 0,
+                           const std::function<void()>& onTick = {}, int quietMs = 0,
+                           int pollMs = 10);
 // Waits ms milliseconds. Returns false when aborted.
 bool WaitMs(qint32 ms);
 // Waits until done() holds (checked every pollMs) or timeoutMs has passed. Returns done().

@@ -52,6 +52,10 @@ qint32 clsFTDI::RxBytesWaiting() {
     return n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<qint32>(n);
 }
 
+int clsFTDI::RxEventFd() const {
+    return FTHandle_ != 0 ? D2xxProvider().RxEventFd(FTHandle_) : -1;
+}
+
 bool clsFTDI::FTPurgeRX() {
     mvarStatus = D2xxProvider().FT_Purge(FTHandle_, FT_PURGE_RX);
     return mvarStatus == FT_OK;

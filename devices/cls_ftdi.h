@@ -20,6 +20,9 @@ class clsFTDI {
     bool FTOpen(const qint32& Index);
     // Received bytes waiting; 0 on any failure. Reopens (FTOpen(-1)) when the last open failed.
     qint32 RxBytesWaiting();
+    // A descriptor that turns readable when bytes arrive on the open device; -1 when there is
+    // none to wait on (the caller then queries RxBytesWaiting on a timer).
+    int RxEventFd() const;
     // Empties the receive queue.
     bool FTPurgeRX();
     // Releases the handle. True when the close succeeded (with the driver absent: when the

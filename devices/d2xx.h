@@ -76,6 +76,13 @@ class D2xx {
     // Number of received bytes waiting.
     virtual quint32 FT_GetQueueStatus(quintptr handle, quint32& rxBytes) = 0;
     virtual quint32 FT_Purge(quintptr handle, quint32 mask) = 0;
+    // What FT_SetEventNotification with FT_EVENT_RXCHAR offers: a descriptor that turns readable
+    // when received bytes arrive on the open device, so a wait can sleep until then. -1 when the
+    // provider has none; callers then query the queue on a timer instead.
+    virtual int RxEventFd(quintptr handle) {
+        (void)handle;
+        return -1;
+    }
 };
 
 // The provider the program uses: the Linux one unless a test (or the inventory's tests) put

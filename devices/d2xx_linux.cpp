@@ -1,5 +1,6 @@
 #include "devices/d2xx_linux.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -315,14 +316,24 @@ quint32 D2xxLinux::FT_GetQueueStatus(quintptr handle, quint32& rxBytes) {
     OpenDevice* d = Find(handle);
     if (!d) return FT_INVALID_HANDLE;
     // Move what the tty holds into our queue, then tell the queue's level.
-    for (;;) {
+    for (bool first = true;; first = false) {
         int available = 0;
         if (::ioctl(d->tty.Fd(), FIONREAD, &available) != 0)
             return ErrnoStatus("FIONREAD", d->device.devicePath);
-        if (available <= 0) break;
+        if (available <= 0) {
+            // Nothing to read at the first look: a hung-up line says so only through poll, and
+            // FIONREAD alone would say 0 for ever (and a wait on the descriptor would wake again
+            // and again).
+            pollfd p{d->tty.Fd(), POLLIN, 0};
+            if (first && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                qCDebug(lcD2xx) << "hang-up on" << d->device.devicePath;
+                return FT_IO_ERROR;
+            }
+            break;
+        }
         char scratch[4096];
-        const ssize_t n = ::read(d->tty.Fd(), scratch,
-                                 std::min<size_t>(sizeof scratch, static_cast<size_t>(available)));
+        const size_t wanted = std::min<size_t>(sizeof scratch, static_cast<size_t>(available));
+        const ssize_t n = ::read(d->tty.Fd(), scratch, wanted);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
         if (n < 0) return ErrnoStatus("read", d->device.devicePath);
         if (n == 0) {
@@ -332,9 +343,17 @@ quint32 D2xxLinux::FT_GetQueueStatus(quintptr handle, quint32& rxBytes) {
         }
         const quint64 total = quint64(d->queued) + quint64(n);
         d->queued = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<quint32>(total);
+        // Everything FIONREAD told of is taken; it tells at most 4095 bytes of a pseudo-terminal,
+        // so only then may more be waiting.
+        if (static_cast<size_t>(n) == wanted && available < 4095) break;
     }
     rxBytes = d->queued;
     return FT_OK;
+}
+
+int D2xxLinux::RxEventFd(quintptr handle) {
+    OpenDevice* d = Find(handle);
+    return d ? d->tty.Fd() : -1;
 }
 
 quint32 D2xxLinux::FT_Purge(quintptr handle, quint32 mask) {

@@ -61,6 +61,7 @@ class D2xxLinux : public D2xx {
                               quint8 xoff) override;
     quint32 FT_GetQueueStatus(quintptr handle, quint32& rxBytes) override;
     quint32 FT_Purge(quintptr handle, quint32 mask) override;
+    int RxEventFd(quintptr handle) override;
 
     // The version this provider reports: 3.01.15.
     static constexpr quint32 kLibraryVersion = 0x30115;

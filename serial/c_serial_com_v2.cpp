@@ -136,16 +136,22 @@ void cSerialComV2::ComSend(const QString& DataToSend, bool AppendCR, bool Append
 
 QString cSerialComV2::ComResponse() {
     bool timed = false;
-    const auto collect = [this, &timed] {
+    // Runs when bytes arrive; false once the line is gone, so a hung-up port is not watched on.
+    const auto collect = [this, &timed](int) {
         if (comm_) responseData_ += comm_->Input();
         // The response time is taken once per window, when text is first seen.
         if (!timed && !responseData_.isEmpty()) {
             responseTime_ = mvarStopWatch.Elapsed();
             timed = true;
         }
+        return ComPortOpen();
     };
     mvarResponseCountdown.Arm(responseWaitTime_);
-    WaitForCountdown(mvarResponseCountdown, collect, 10);
+    // The window is never cut short: an answer may come in pieces. A closed port has nothing to
+    // wait for but the window's end.
+    QList<int> watched;
+    if (ComPortOpen()) watched.append(comm_->InputReadyFd());
+    WaitForCountdownWoken(mvarResponseCountdown, watched, collect);
     if (comm_) responseData_ += comm_->Input();
     return responseData_;
 }

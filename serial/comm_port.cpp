@@ -220,6 +220,10 @@ qint32 MSCommPort::OutBufferCount() {
     return static_cast<qint32>(pending_.size()) + queued;
 }
 
+int MSCommPort::InputReadyFd() const {
+    return native_->IsOpen() ? native_->Fd() : -1;
+}
+
 qint32 MSCommPort::InBufferCount() {
     Drain();
     return static_cast<qint32>(rx_.size());

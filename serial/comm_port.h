@@ -80,6 +80,9 @@ class MSCommPort {
     bool OutputBytes(const QByteArray& bytes);
     // Bytes not yet sent: ours still waiting plus the driver's queue (TIOCOUTQ). 0 when closed.
     qint32 OutBufferCount();
+    // A descriptor that turns readable when bytes arrive, for waits that sleep until then; -1
+    // while the port is closed.
+    int InputReadyFd() const;
     // Bytes received and not yet read. 0 when closed.
     qint32 InBufferCount();
 

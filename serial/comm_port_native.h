@@ -27,6 +27,8 @@ class CommPortNative {
     bool Open(const QString& devicePath, Failure& failure);
     void Close();
     bool IsOpen() const;
+    // The open line's descriptor (readable when bytes arrive); -1 when closed.
+    int Fd() const;
     bool Apply(const LineSettings& line, qint32 handshaking, Failure& failure);
     // Raises or drops a control line. A line the device does not have is ignored; false only
     // when the line was lost.

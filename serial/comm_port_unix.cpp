@@ -89,6 +89,10 @@ bool CommPortNative::IsOpen() const {
     return d->tty.IsOpen();
 }
 
+int CommPortNative::Fd() const {
+    return d->tty.Fd();
+}
+
 bool CommPortNative::Apply(const LineSettings& line, qint32 handshaking, Failure& failure) {
     const int fd = d->tty.Fd();
     termios tio{};

@@ -5,7 +5,6 @@
 
 #include "app/engine/adapter_commands.h"
 #include "core/version.h"
-#include "devices/cls_ftdi.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
@@ -17,7 +16,6 @@ namespace tl {
 DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
     : QObject(parent), view_(view), prompter_(prompter) {
     obd_ = std::make_unique<clsOBDData>();
-    ftdi_ = std::make_unique<clsFTDI>();
     limits_ = std::make_unique<clsN2Voltages>();
     connect(&timer1_, &PeriodicTimer::Tick, this, &DiagEngine::Timer1_Timer);
     // The one serial connection, wired to the window's serial-port control.

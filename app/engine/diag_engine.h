@@ -13,7 +13,6 @@
 namespace tl {
 
 class AdapterCommands;
-class clsFTDI;
 class clsN2Voltages;
 class clsOBDData;
 class cSerialComV2;
@@ -61,6 +60,9 @@ class DiagEngine : public QObject {
     RunOutcome mnuTicklePort_Click();
     qint16 CountHVACProPorts() const;
     bool CheckForSupervisoryController(qint16 adapterIndex);
+    // Listens to the given adapters (1-based positions) in one window, all at once; true for each
+    // whose bus carried traffic. An adapter whose device cannot be opened yields false.
+    QList<bool> ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes);
     void StartWaitCountdown(qint32 duration, bool enabled);
     static QString ParseOBDVersion(const QString& response);
 
@@ -80,7 +82,6 @@ class DiagEngine : public QObject {
     colTernlink& Adapters() { return adapters_; }
     clsOBDData& OBDData() { return *obd_; }
     clsN2Voltages& Limits() { return *limits_; }
-    clsFTDI& FTDI() { return *ftdi_; }
     cSerialComV2& Serial() { return *serial_; }
     MSCommPort& Comm() { return *comm_; }
     AdapterCommands& Commands() { return *commands_; }
@@ -109,7 +110,6 @@ class DiagEngine : public QObject {
     std::unique_ptr<clsOBDData> obd_;
     colTernlink adapters_;
     Countdown waitCountdown_;
-    std::unique_ptr<clsFTDI> ftdi_;
     std::unique_ptr<clsN2Voltages> limits_;
     std::unique_ptr<MSCommPort> comm_;
     std::unique_ptr<cSerialComV2> serial_;

@@ -1,12 +1,14 @@
 // The diagnostic run: the adapter check and the sections the test selector asks for.
 #include <QtMath>
 #include <optional>
+#include <vector>
 
 #include "app/engine/adapter_commands.h"
 #include "app/engine/diag_engine.h"
 #include "core/text_format.h"
 #include "devices/cls_ftdi.h"
 #include "devices/cls_ternlink.h"
+#include "devices/d2xx.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
@@ -202,31 +204,64 @@ void DiagEngine::StartWaitCountdown(qint32 duration, bool enabled) {
 
 bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
     if (adapterIndex < 1 || adapterIndex > adapters_.Count()) return false;
-    // The adapter's own place in the device list: a generic FTDI device that the inventory
-    // skipped would otherwise shift every later adapter onto its neighbour's device.
-    if (!ftdi_->FTOpen(adapters_.Item(adapterIndex)->DeviceIndex())) return false;
-    ftdi_->FTPurgeRX();
-    StartWaitCountdown(listeningWindowMs, true);
-    qint32 lastCount = 0;
-    int secondsShown = -1;
-    const QString port =
-        Padded(adapters_.Item(adapterIndex) ? adapters_.Item(adapterIndex)->ComPort() : 0);
-    auto poll = [&] {
-        lastCount = ftdi_->RxBytesWaiting();
-        if (lastCount > 20000) lastCount = 10;
-        const int seconds = (waitCountdown_.TimeRemaining() + 999) / 1000;
-        if (seconds != secondsShown) {
-            secondsShown = seconds;
-            view_.SetProgress(
-                QStringLiteral("Listening on COM%1: %2 s left").arg(port).arg(seconds));
-        }
+    return ListenForSupervisoryControllers({adapterIndex}).value(0, false);
+}
+
+QList<bool> DiagEngine::ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes) {
+    // Every adapter's own device is open at once, so one window tells about every bus. Each is
+    // opened by its place in the device list: a generic FTDI device that the inventory skipped
+    // would otherwise shift every later adapter onto its neighbour's device.
+    struct Listener {
+        std::unique_ptr<clsFTDI> ftdi;
+        qint32 lastCount = 0;
     };
-    poll();
-    WaitForCountdown(waitCountdown_, poll, 10);
-    if (!AbortRequested()) poll();  // the count at the very end of the window
+    std::vector<Listener> listeners(static_cast<size_t>(adapterIndexes.size()));
+    std::vector<size_t> watched;  // listeners whose device opened
+    QList<int> fds;
+    QStringList ports;
+    for (size_t k = 0; k < listeners.size(); ++k) {
+        const qint16 index = adapterIndexes.at(static_cast<qsizetype>(k));
+        if (index < 1 || index > adapters_.Count()) continue;
+        const clsTernlink* adapter = adapters_.Item(index);
+        auto ftdi = std::make_unique<clsFTDI>();
+        if (!ftdi->FTOpen(adapter->DeviceIndex())) continue;
+        ftdi->FTPurgeRX();
+        watched.push_back(k);
+        fds.append(ftdi->RxEventFd());
+        ports.append(QStringLiteral("COM") + Padded(adapter->ComPort()));
+        listeners[k].ftdi = std::move(ftdi);
+    }
+    QList<bool> found(adapterIndexes.size(), false);
+    if (watched.empty()) return found;
+
+    // The count is read when bytes arrive (or, where the device offers nothing to wait on, every
+    // 10 ms); the process sleeps otherwise. A busy bus wakes the window at most every 100 ms: its
+    // bytes wait in the driver meanwhile (at 9600 baud far below the tty's 4 KB) and are counted
+    // at the next wake. Bytes are never taken out of the count, so it grows with every byte the
+    // bus delivers during the window.
+    auto count = [&](int w) {
+        Listener& l = listeners[watched[static_cast<size_t>(w)]];
+        qint32 n = l.ftdi->RxBytesWaiting();
+        if (n > 20000) n = 10;
+        l.lastCount = n;
+        return l.ftdi->Status() == FT_OK;  // a device that failed is not watched any further
+    };
+    const QString listening = QStringLiteral("Listening on ") + ports.join(QStringLiteral(", "));
+    auto progress = [&] {
+        const int seconds = (waitCountdown_.TimeRemaining() + 999) / 1000;
+        view_.SetProgress(listening + QStringLiteral(": %1 s left").arg(seconds));
+    };
+    StartWaitCountdown(listeningWindowMs, true);
+    progress();
+    WaitForCountdownWoken(waitCountdown_, fds, count, 1000, progress, 100);
+    // The counts at the very end of the window.
+    if (!AbortRequested())
+        for (int w = 0; w < static_cast<int>(watched.size()); ++w) count(w);
     view_.SetProgress(QString());
-    const bool found = lastCount > 5;
-    ftdi_->FTClose();
+    for (const size_t k : watched) {
+        found[static_cast<qsizetype>(k)] = listeners[k].lastCount > 5;
+        listeners[k].ftdi->FTClose();
+    }
     return found;
 }
 
@@ -241,32 +276,30 @@ void DiagEngine::SupervisoryControllerCheck() {
                         QString());
     view_.ExpandNode(scan);
     BeginBlink(scan);
-    for (int i = 1; i <= adapters_.Count() && !AbortRequested(); ++i) {
+    // Every adapter with a port is listened to in the same window; the verdicts follow in adapter
+    // order when it ends.
+    QList<qint16> listened;
+    for (int i = 1; i <= adapters_.Count(); ++i)
+        if (adapters_.Item(i)->ComPort() >= 1) listened.append(static_cast<qint16>(i));
+    const QList<bool> found = ListenForSupervisoryControllers(listened);
+    for (int i = 1, k = 0; i <= adapters_.Count() && !AbortRequested(); ++i) {
         const qint16 comPort = adapters_.Item(i)->ComPort();
         const QString key = QStringLiteral("TEST2") + Num(i);
         const QString port = Padded(comPort);
-        if (comPort >= 1) {
-            const bool found = CheckForSupervisoryController(static_cast<qint16>(i));
-            if (AbortRequested()) break;
-            if (found) {
-                const QString text = QStringLiteral("Warning: COM ") + port +
-                                     QStringLiteral(" - Supervisory Controller Found");
-                view_.AddResultNode(QStringLiteral("TEST2"), key, text,
-                                    QStringLiteral("img_warning"));
-                view_.SetNodeColour(key, kColourRed);
-                view_.AppendToRunLog(QStringLiteral("...  ") + text, true, false);
-            } else {
-                const QString text = QStringLiteral("Pass: COM ") + port +
-                                     QStringLiteral(" - Supervisory Controller Not Found");
-                view_.AddResultNode(QStringLiteral("TEST2"), key, text,
-                                    QStringLiteral("img_checkmark"));
-                view_.SetNodeColour(key, kColourGreen);
-                view_.AppendToRunLog(QStringLiteral("...  ") + text, true, false);
-            }
-        } else {
+        if (comPort < 1) {
             view_.AddResultNode(QStringLiteral("TEST2"), key,
                                 QStringLiteral("Warning: Ternlink Device in use"),
                                 QStringLiteral("img_warning"));
+        } else if (found.value(k++)) {
+            AddNode(view_, QStringLiteral("TEST2"), key,
+                    QStringLiteral("Warning: COM ") + port +
+                        QStringLiteral(" - Supervisory Controller Found"),
+                    Verdict(QStringLiteral("img_warning"), kColourRed));
+        } else {
+            AddNode(view_, QStringLiteral("TEST2"), key,
+                    QStringLiteral("Pass: COM ") + port +
+                        QStringLiteral(" - Supervisory Controller Not Found"),
+                    Verdict(QStringLiteral("img_checkmark"), kColourGreen));
         }
         view_.ExpandNode(key);
     }

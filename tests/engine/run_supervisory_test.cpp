@@ -22,13 +22,13 @@ struct SupervisoryRun {
     const char* name;
     const char* scenario;
     int listenMs;  // 0: the program's own 5000 ms (and 400 ms response windows)
-    int windows;   // listening windows the run must take: one per adapter with a port
+    int windows;   // listening windows the run takes: one for every adapter with a port together
     int exitCode;
 };
 
 class SupervisoryRuns : public ::testing::TestWithParam<SupervisoryRun> {};
 
-TEST_P(SupervisoryRuns, LogAndTreeMatchTheGoldenFilesAndTheRunTakesOneWindowPerPort) {
+TEST_P(SupervisoryRuns, LogAndTreeMatchTheGoldenFilesAndTheRunTakesOneWindow) {
     const SupervisoryRun& run = GetParam();
     SimProcess sim;
     QString error;
@@ -58,7 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
         SupervisoryRun{"supervisory_silent_bus", R"({"adapters":[{"com":1}]})", 1000, 1, 0},
         // The held adapter gets its warning without a window and without a log line.
         SupervisoryRun{"supervisory_first_adapter_held",
-                       R"({"adapters":[{"com":1,"held":true},{"com":2}]})", 1500, 1, 1}),
+                       R"({"adapters":[{"com":1,"held":true},{"com":2}]})", 1500, 1, 1},
+        // Four buses in one window; only the third carries a controller's traffic, and the
+        // verdicts stand in adapter order.
+        SupervisoryRun{"supervisory_four_adapters_one_window",
+                       R"({"adapters":[{"com":1},{"com":2},)"
+                       R"({"com":3,"bus_bytes_per_second":200},{"com":4}]})",
+                       1500, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The engine with scripted byte counts -----------------------------------------------------
@@ -180,6 +186,43 @@ TEST_F(ScriptedRun, ScanNodeBlinksAndProgressCountsDownOnlyWhileListening) {
     EXPECT_FALSE(engine_->Timer1().Enabled());
     EXPECT_TRUE(view_.Progress().isEmpty());
     EXPECT_EQ(view_.StatusHistory().value(1), "Checking for Supervisory Controller on N2 bus");
+}
+
+TEST_F(ScriptedRun, AnAdapterThatDoesNotOpenIsNotFoundAndTheOthersAreStillListenedTo) {
+    D2xxScript::Device second = script_.devices[0];
+    second.serial = "TL000002";
+    second.comPort = 2;
+    script_.devices.append(second);
+    ASSERT_EQ(engine_->CheckNumberOfTernlinkDevices(), 2);
+    script_.devices[0].held = true;  // taken by another program after the inventory
+    BytesArriveDuringTheWindow(50);
+    EXPECT_EQ(engine_->ListenForSupervisoryControllers({1, 2}), (QList<bool>{false, true}));
+    EXPECT_TRUE(script_.openHandles.isEmpty());
+}
+
+TEST_F(ScriptedRun, EndingTheProgramDuringTheWindowReleasesEveryAdapterAtOnce) {
+    for (int i = 2; i <= 3; ++i) {
+        D2xxScript::Device more = script_.devices[0];
+        more.serial = QByteArray("TL00000") + QByteArray::number(i);
+        more.comPort = i;
+        script_.devices.append(more);
+    }
+    engine_->listeningWindowMs = 5000;
+    int openDuringWindow = 0;
+    QTimer::singleShot(300, [&] {
+        openDuringWindow = static_cast<int>(script_.openHandles.size());
+        RequestAbort();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(engine_->TernlinkTestAll(2), DiagEngine::RunOutcome::Aborted);
+    EXPECT_LT(clock.elapsed(), 1500);
+    ResetAbort();
+    EXPECT_EQ(openDuringWindow, 3);  // all three listened to at once
+    EXPECT_TRUE(script_.openHandles.isEmpty());
+    EXPECT_EQ(Node("TEST21"), nullptr);  // a window cut short gives no verdict
+    EXPECT_EQ(Node("TEST2SCAN"), nullptr);
+    EXPECT_FALSE(engine_->Timer1().Enabled());
 }
 
 TEST_F(ScriptedRun, AnyOtherSelectorRunsTheAdapterCheckAndClosesTheRun) {

@@ -81,6 +81,10 @@ QString Who(qint16 com, const QString& serial) {
 
 void DiagEngine::ComparisonSection(const QJsonObject& earlier) {
     const QString section = QStringLiteral("TESTCMP");
+    // Comparing a finished run again replaces the section in the tree and the results.
+    view_.RemoveResultNode(section);
+    if (!results_.sections.contains(QStringLiteral("comparison")))
+        results_.sections.append(QStringLiteral("comparison"));
     const QString started = earlier.value(QStringLiteral("started")).toString();
     const QString heading = QStringLiteral("Compare - Changes Since the Results of ") + started;
     view_.AddResultNode(QStringLiteral("APPL"), section, heading, QStringLiteral("info"));

@@ -98,10 +98,7 @@ DiagEngine::RunOutcome DiagEngine::TernlinkTestAll(qint16 testSelector) {
         section("obd");
         OBDSection();
     }
-    if (!AbortRequested() && earlierResults) {
-        section("comparison");
-        ComparisonSection(*earlierResults);
-    }
+    if (!AbortRequested() && earlierResults) ComparisonSection(*earlierResults);
     if (AbortRequested()) {
         results_.outcome = QStringLiteral("aborted");
         return RunOutcome::Aborted;

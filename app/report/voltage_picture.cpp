@@ -49,7 +49,8 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     QFont font = painter.font();
-    const double unit = qMax(6.0, rect.height() / 14.0);  // one text line
+    // One text line: from the height, but never so large that the scales lose their width.
+    const double unit = qMax(6.0, qMin(rect.height() / 14.0, rect.width() / 26.0));
     font.setPixelSize(int(qBound(8.0, unit * 0.7, 28.0)));
     painter.setFont(font);
     const QFontMetricsF fm(font, painter.device());

@@ -306,5 +306,24 @@ TEST(RunOutputs, AFileThatCannotBeWrittenIsNamedAndNothingIsLeft) {
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
+// A headless run draws its PDF without a display, whatever platform the environment names.
+TEST(RunOutputs, PdfNeedsNoDisplay) {
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("report.pdf"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("TERNLINK_LISTEN_MS"), QStringLiteral("100"));
+    env.insert(QStringLiteral("TERNLINK_RESPONSE_MS"), QStringLiteral("100"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TL_BIN_DIR "/TernlinkDiagN2"),
+            {"--run", "obd", "--demo", "--data-dir", out.filePath("data"), "--report-pdf", pdf});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();  // COM3 has no OBD
+    EXPECT_TRUE(ReadAll(pdf).startsWith("%PDF"));
+}
+
 }  // namespace
 }  // namespace tl::test

@@ -1,6 +1,7 @@
 // The comparison with an earlier visit: each voltage's change since the earlier results and a
 // finding where a value has crossed into another band.
 #include <QJsonArray>
+#include <QtMath>
 
 #include "app/engine/diag_engine.h"
 #include "app/engine/results_json.h"
@@ -55,7 +56,8 @@ std::optional<VoltageReading> EarlierReading(const QJsonObject& adapter, const c
                                        .toObject()
                                        .value(QStringLiteral("band"))
                                        .toString());
-    if (!v.isDouble() || !band) return std::nullopt;
+    // A value no single can hold would make the change meaningless.
+    if (!v.isDouble() || !band || !qIsFinite(float(v.toDouble()))) return std::nullopt;
     return VoltageReading{float(v.toDouble()), *band};
 }
 

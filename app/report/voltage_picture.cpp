@@ -50,7 +50,7 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
     painter.setRenderHint(QPainter::Antialiasing, true);
     QFont font = painter.font();
     // One text line: from the height, but never so large that the scales lose their width.
-    const double unit = qMax(6.0, qMin(rect.height() / 14.0, rect.width() / 26.0));
+    const double unit = qMax(6.0, qMin(rect.height() / 14.0, rect.width() / 22.0));
     font.setPixelSize(int(qBound(8.0, unit * 0.7, 28.0)));
     painter.setFont(font);
     const QFontMetricsF fm(font, painter.device());

@@ -233,6 +233,30 @@ TEST(Compare, AdapterWithoutSerialIsMatchedByComPort) {
     EXPECT_FALSE(r.out.contains(QStringLiteral("Band Changed")));
 }
 
+// Results JSON in the right form whose readings no single can hold, or that are no readings:
+// nothing to compare for that adapter, and no made-up change.
+TEST(Compare, EarlierReadingsThatAreNoVoltagesAreNotCompared) {
+    QTemporaryDir out;
+    const QString earlier = out.filePath(QStringLiteral("earlier.json"));
+    QFile f(earlier);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"format":"ternlink-n2-results","schema_version":1,"started":"x","adapters":[
+        {"com_port":3,"identity":{"serial":"TL000001"},
+         "voltages":{"n2_pos":{"volts":1e300,"band":"in_band"}}},
+        {"com_port":4,"identity":{"serial":"TL000004"},
+         "voltages":{"n2_pos":{"volts":"2.75","band":"in_band"}}},
+        "not an adapter"]})");
+    f.close();
+    QString error;
+    const ProgramResult r = ObdRun(R"({"adapters":[{"com":3},{"com":4,"serial":"TL000004"}]})",
+                                   {"--compare", earlier}, &error);
+    ASSERT_TRUE(r.finished) << error.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("...  ->No Voltages to Compare")), 2)
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Change =")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("COM  0 - In the Earlier Results Only")));
+}
+
 // An earlier file that cannot be compared with: a clear message, and the run's own log, tree and
 // results exactly as without --compare.
 TEST(Compare, UnusableEarlierFileLeavesTheRunUntouched) {

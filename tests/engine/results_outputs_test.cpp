@@ -94,6 +94,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "obd"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The schema check is no formality: a results file with a relay state the program never writes
+// and without its start time is refused, with both named.
+TEST(ResultsSchema, RefusesWhatTheProgramNeverWrites) {
+    QJsonObject results =
+        QJsonDocument::fromJson(ReadAll(TL_SOURCE_DIR "/tests/golden/results_demo.json")).object();
+    ASSERT_FALSE(results.isEmpty());
+    results.remove(QStringLiteral("started"));
+    QJsonArray adapters = results.value("adapters").toArray();
+    QJsonObject first = adapters[0].toObject();
+    first.insert(QStringLiteral("relay"), QStringLiteral("open"));
+    adapters[0] = first;
+    results.insert(QStringLiteral("adapters"), adapters);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("broken.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(results).toJson());
+    f.close();
+    const QString breaches = SchemaBreaches(path);
+    EXPECT_TRUE(breaches.contains(QStringLiteral("'started' is a required property")))
+        << breaches.toStdString();
+    EXPECT_TRUE(breaches.contains(QStringLiteral("adapters/0/relay"))) << breaches.toStdString();
+}
+
 // --- The PDF report ------------------------------------------------------------------------
 
 QString Collapse(QString s) {

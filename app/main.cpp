@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <memory>
 
@@ -47,10 +48,16 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (cmd.mode == tl::CommandLine::Mode::Run)
+    if (cmd.mode == tl::CommandLine::Mode::Run && !cmd.reportPdfFile.isEmpty()) {
+        // Drawing the PDF needs fonts, which come with a GUI application; a run without a
+        // window draws on the offscreen platform, so it needs no display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else if (cmd.mode == tl::CommandLine::Mode::Run) {
         app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    } else {
         app = std::make_unique<QApplication>(argc, argv);
+    }
     app->setApplicationName(tl::ApplicationTitle());
 
     // Installed before anything that needs cleaning up exists (the demo's temporary root).
@@ -76,6 +83,7 @@ int main(int argc, char** argv) {
     options.updateCheck = !cmd.noUpdateCheck;
     tl::frmTop w(options);
     window = &w;
+    w.Engine().virtualAdapters = demo != nullptr;
     // Asked to end while the window was being made: the main loop would start afresh.
     if (endRequested) return 0;
     w.show();

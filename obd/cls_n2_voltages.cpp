@@ -15,13 +15,72 @@ void clsN2Voltages::SetDefaults() {
     n2RefHigh_ = 0.1f;
 }
 
+N2Band clsN2Voltages::Place(float value, float low, float high) {
+    // Written as "not at or above low" so that a value that is not a number is below band.
+    if (!(value >= low)) return N2Band::Below;
+    if (value <= high) return N2Band::InBand;
+    if (value <= kOverrangeLimit) return N2Band::Above;
+    return N2Band::Overrange;
+}
+
 quint32 clsN2Voltages::Classify(float value, float low, float high, quint32 inBand, quint32 below,
                                 quint32 above, quint32 overrange) {
-    // Written as "not at or above low" so that a value that is not a number is below band.
-    if (!(value >= low)) return below;
-    if (value <= high) return inBand;
-    if (value <= kOverrangeLimit) return above;
+    switch (Place(value, low, high)) {
+        case N2Band::Below:
+            return below;
+        case N2Band::InBand:
+            return inBand;
+        case N2Band::Above:
+            return above;
+        case N2Band::Overrange:
+            break;
+    }
     return overrange;
+}
+
+float clsN2Voltages::Low(N2Quantity q) const {
+    switch (q) {
+        case N2Quantity::Plus:
+            return n2PlusLow_;
+        case N2Quantity::Neg:
+            return n2NegLow_;
+        case N2Quantity::Bias:
+            return n2BiasLow_;
+        case N2Quantity::Ref:
+            break;
+    }
+    return n2RefLow_;
+}
+
+float clsN2Voltages::High(N2Quantity q) const {
+    switch (q) {
+        case N2Quantity::Plus:
+            return n2PlusHigh_;
+        case N2Quantity::Neg:
+            return n2NegHigh_;
+        case N2Quantity::Bias:
+            return n2BiasHigh_;
+        case N2Quantity::Ref:
+            break;
+    }
+    return n2RefHigh_;
+}
+
+N2Band clsN2Voltages::BandOf(N2Quantity q, float value) const {
+    return Place(value, Low(q), High(q));
+}
+
+quint32 clsN2Voltages::ColourOf(N2Band band) {
+    switch (band) {
+        case N2Band::InBand:
+            return kColourGreen;
+        case N2Band::Below:
+        case N2Band::Above:
+            return kColourOlive;
+        case N2Band::Overrange:
+            break;
+    }
+    return kColourRed;
 }
 
 quint32 clsN2Voltages::ColorN2Plus(float sData) const {

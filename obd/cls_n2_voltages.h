@@ -4,6 +4,12 @@
 
 namespace tl {
 
+// Where a value lies against its band; the colours follow from it.
+enum class N2Band { Below, InBand, Above, Overrange };
+
+// The four quantities the voltage analysis judges.
+enum class N2Quantity { Plus, Neg, Bias, Ref };
+
 // The acceptance band of each N2 quantity (volts) and the colour a measured value is shown in:
 // green in band (both limits included), olive below or above it, red above 5.0 V. Limits are
 // stored and compared as singles. A value that is not a number counts as below band.
@@ -35,10 +41,18 @@ class clsN2Voltages {
     quint32 ColorN2Bias(float sData) const;
     quint32 ColorN2Ref(float sData) const;
 
+    // The band of a quantity, and where a value lies against it: the one classification the
+    // colours above come from, so a picture drawn from it agrees with the tree.
+    float Low(N2Quantity q) const;
+    float High(N2Quantity q) const;
+    N2Band BandOf(N2Quantity q, float value) const;
+    static quint32 ColourOf(N2Band band);
+
     // Above this every quantity is over range, whatever its band.
     static constexpr float kOverrangeLimit = 5.0f;
 
   private:
+    static N2Band Place(float value, float low, float high);
     static quint32 Classify(float value, float low, float high, quint32 inBand, quint32 below,
                             quint32 above, quint32 overrange);
 

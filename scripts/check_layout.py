@@ -19,6 +19,7 @@ LAYERS = [
     ["obd", "update", "devices", "serial"],
     ["sim"],
     ["app/engine"],
+    ["app/report"],  # QtGui drawing of what a run hands over: the voltage picture, the PDF
     ["app/cli", "app/ui"],
     ["app", "sim/tool", "bench"],  # programs: app/main.cpp, ternlink-sim, benchmarks
 ]

@@ -39,6 +39,12 @@ CommandLine CommandLine::Parse(const QStringList& args) {
             c.mode = Mode::Run;
         } else if (a == "--report") {
             if (!value(c.reportFile)) return Bad("--report needs a file");
+        } else if (a == "--json") {
+            if (!value(c.jsonFile)) return Bad("--json needs a file");
+        } else if (a == "--report-pdf") {
+            if (!value(c.reportPdfFile)) return Bad("--report-pdf needs a file");
+        } else if (a == "--compare") {
+            if (!value(c.compareFile)) return Bad("--compare needs a file");
         } else if (a == "--tree") {
             c.printTree = true;
         } else if (a == "--project") {
@@ -68,8 +74,10 @@ CommandLine CommandLine::Parse(const QStringList& args) {
         }
     }
     if (!c.scenarioFile.isEmpty() && !c.demo) return Bad("--scenario goes with --demo");
-    if (c.mode != Mode::Run && (c.printTree || !c.reportFile.isEmpty() || !c.project.isEmpty()))
-        return Bad("--report, --tree and --project go with --run");
+    if (c.mode != Mode::Run &&
+        (c.printTree || !c.reportFile.isEmpty() || !c.project.isEmpty() || !c.jsonFile.isEmpty() ||
+         !c.reportPdfFile.isEmpty() || !c.compareFile.isEmpty()))
+        return Bad("--report, --tree, --project, --json, --report-pdf and --compare go with --run");
     if (checkUpdate) {
         if (c.mode == Mode::Run) return Bad("--check-update and --run exclude each other");
         c.mode = Mode::CheckUpdate;
@@ -87,6 +95,9 @@ QString CommandLine::Usage() {
         "                                      TEST: all | hvacpro | supervisory | obd | driver\n"
         "    --report FILE        also save the run log to FILE, as File > Save writes it\n"
         "    --tree               after the log, print the results tree\n"
+        "    --json FILE          also save the results as JSON (schemas/results.schema.json)\n"
+        "    --report-pdf FILE    also save the report with the voltage pictures as PDF\n"
+        "    --compare FILE       compare with the results JSON of an earlier run\n"
         "    --project F=V        project information for the report head, repeatable; F is one "
         "of\n"
         "                         JobName, ProjectContract, ProjectNumber, Operator, Location,\n"

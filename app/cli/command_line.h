@@ -13,6 +13,9 @@ struct CommandLine {
     Mode mode = Mode::Window;
     QString test;  // --run TEST: all | hvacpro | supervisory | obd | driver
     QString reportFile;
+    QString jsonFile;       // --json FILE
+    QString reportPdfFile;  // --report-pdf FILE
+    QString compareFile;    // --compare EARLIER.json
     bool printTree = false;
     QList<QPair<QString, QString>> project;  // --project F=V, in order
     bool demo = false;

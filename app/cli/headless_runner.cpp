@@ -8,6 +8,9 @@
 #include "app/cli/stderr_prompter.h"
 #include "app/engine/diag_engine.h"
 #include "app/engine/report_file.h"
+#include "app/engine/results_json.h"
+#include "app/report/report_pdf.h"
+#include "obd/cls_n2_voltages.h"
 #include "serial/c_serial_com_v2.h"
 
 namespace tl {
@@ -24,6 +27,21 @@ int RunHeadless(const CommandLine& cmd) {
     const int response = qEnvironmentVariableIntValue("TERNLINK_RESPONSE_MS", &ok);
     if (ok && response > 0) engine.Serial().SetResponseWaitTime(response);
     engine.StartUp();
+    engine.virtualAdapters = cmd.demo;
+
+    // An earlier file that cannot be compared with is said at once; the run itself goes ahead.
+    int status = 0;
+    if (!cmd.compareFile.isEmpty()) {
+        QJsonObject earlier;
+        QString error;
+        if (ReadResultsJson(cmd.compareFile, &earlier, &error)) {
+            engine.earlierResults = earlier;
+        } else {
+            prompter.MessageBox(error, QStringLiteral("Compare with Earlier Results"),
+                                MsgIcon::Exclamation, MsgButtons::Ok);
+            status = 1;
+        }
+    }
 
     const QMap<QString, qint16> selectors = {
         {"all", 100}, {"hvacpro", 1}, {"supervisory", 2}, {"obd", 3}, {"driver", 4}};
@@ -37,14 +55,21 @@ int RunHeadless(const CommandLine& cmd) {
     if (cmd.printTree) std::fputs(view.Tree().Format().toUtf8().constData(), stdout);
     std::fflush(stdout);
 
-    int status = 0;
-    if (!cmd.reportFile.isEmpty()) {
-        QString error;
-        if (!WriteReportFile(cmd.reportFile, view.RunLog(), &error)) {
-            std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-            status = 1;
-        }
-    }
+    auto report = [&](bool written, const QString& error) {
+        if (written) return;
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        status = 1;
+    };
+    QString error;
+    if (!cmd.reportFile.isEmpty())
+        report(WriteReportFile(cmd.reportFile, view.RunLog(), &error), error);
+    if (!cmd.jsonFile.isEmpty())
+        report(WriteResultsJson(cmd.jsonFile, engine.Results(), engine.ResultsTree(), &error),
+               error);
+    if (!cmd.reportPdfFile.isEmpty())
+        report(WriteReportPdf(cmd.reportPdfFile, view.RunLog(), engine.Results(), engine.Limits(),
+                              &error),
+               error);
     if (outcome == DiagEngine::RunOutcome::NoAdapters) return 2;
     // A run stopped before its end (the program was asked to end) found out less than it should
     // have: never "nothing to look at".

@@ -14,7 +14,7 @@
 namespace tl {
 
 DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
-    : QObject(parent), view_(view), prompter_(prompter) {
+    : QObject(parent), recorder_(view), view_(recorder_), prompter_(prompter) {
     obd_ = std::make_unique<clsOBDData>();
     limits_ = std::make_unique<clsN2Voltages>();
     connect(&timer1_, &PeriodicTimer::Tick, this, &DiagEngine::Timer1_Timer);
@@ -68,6 +68,20 @@ void DiagEngine::StartOfRun() {
     view_.AppendToRunLog(QStringLiteral("Date: ") + dateLine() + QStringLiteral("\r\n"), true,
                          false);
     WriteProjectInformation();
+    results_ = RunResults();
+    results_.started = QDateTime::currentDateTime();
+    results_.virtualAdapters = virtualAdapters;
+    const clsDataLocation& p = project_;
+    results_.project = {{QStringLiteral("JobName"), p.JobName},
+                        {QStringLiteral("ProjectContract"), p.ProjectContract},
+                        {QStringLiteral("ProjectNumber"), p.ProjectNumber},
+                        {QStringLiteral("Operator"), p.Operator},
+                        {QStringLiteral("Location"), p.Location},
+                        {QStringLiteral("Address1"), p.Address1},
+                        {QStringLiteral("Address2"), p.Address2},
+                        {QStringLiteral("City"), p.City},
+                        {QStringLiteral("Province"), p.Province},
+                        {QStringLiteral("PostalCode"), p.PostalCode}};
 }
 
 void DiagEngine::WriteProjectInformation() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <memory>
 #include <optional>
 
 #include "app/engine/results_view.h"
+#include "app/engine/run_results.h"
 #include "core/prompter.h"
 #include "core/timers.h"
 #include "devices/cls_ternlink.h"
@@ -31,6 +33,12 @@ class DiagEngine : public QObject {
     void StartUp();
 
     ResultsView& View() { return view_; }
+
+    // The last run's results, and its tree as the engine wrote it.
+    const RunResults& Results() const { return results_; }
+    const ResultTree& ResultsTree() const { return recorder_.Tree(); }
+    // The run goes on virtual adapters (the demo), not on a bus: its results say so.
+    bool virtualAdapters = false;
 
     // Idle tree at start-up: the root and the prompt to pick a test.
     void ShowIdleTree();
@@ -76,6 +84,13 @@ class DiagEngine : public QObject {
     // effort, one command) and its port closed. The program calls it before it ends.
     void ReconnectBestEffort();
 
+    // Results of an earlier visit (read with ReadResultsJson): the run compares its voltages
+    // with them in a section of its own after the test sections.
+    std::optional<QJsonObject> earlierResults;
+    // The comparison section, at the end of the tree and the log; the window also runs it on a
+    // finished run.
+    void ComparisonSection(const QJsonObject& earlier);
+
     // The length of a supervisory listening window; tests may shorten it.
     qint32 listeningWindowMs = 5000;
 
@@ -100,8 +115,11 @@ class DiagEngine : public QObject {
     void OBDSection();
     void ReportVoltages(int i, const QString& portText);
 
+    // Every node the engine writes passes through here on its way to the front end's view.
+    RecordingView recorder_;
     ResultsView& view_;
     Prompter& prompter_;
+    RunResults results_;
     PeriodicTimer timer1_;
     QString blinkKey_;
     std::optional<quint32> blinkColour_;

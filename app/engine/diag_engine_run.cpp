@@ -78,13 +78,34 @@ NodeStyle PossibleFault() {
 
 DiagEngine::RunOutcome DiagEngine::TernlinkTestAll(qint16 testSelector) {
     StartOfRun();
-    if (!AdapterPresenceCheck()) return RunOutcome::NoAdapters;
-    if (testSelector == 1 || testSelector == 100) HVACProPortCheck();
-    if (!AbortRequested() && (testSelector == 2 || testSelector == 100))
+    auto section = [this](const char* name) { results_.sections.append(QLatin1String(name)); };
+    section("adapter_check");
+    if (!AdapterPresenceCheck()) {
+        results_.outcome = QStringLiteral("no_adapters");
+        return RunOutcome::NoAdapters;
+    }
+    if (testSelector == 1 || testSelector == 100) {
+        section("hvacpro");
+        HVACProPortCheck();
+    }
+    if (!AbortRequested() && (testSelector == 2 || testSelector == 100)) {
+        section("supervisory");
         SupervisoryControllerCheck();
-    if (!AbortRequested() && testSelector == 4) TickleStep();
-    if (!AbortRequested() && (testSelector == 3 || testSelector == 100)) OBDSection();
-    if (AbortRequested()) return RunOutcome::Aborted;
+    }
+    if (!AbortRequested() && testSelector == 4) {
+        section("driver");
+        TickleStep();
+    }
+    if (!AbortRequested() && (testSelector == 3 || testSelector == 100)) {
+        section("obd");
+        OBDSection();
+    }
+    if (!AbortRequested() && earlierResults) ComparisonSection(*earlierResults);
+    if (AbortRequested()) {
+        results_.outcome = QStringLiteral("aborted");
+        return RunOutcome::Aborted;
+    }
+    results_.outcome = QStringLiteral("completed");
     EndOfRun();
     return RunOutcome::Completed;
 }
@@ -137,6 +158,19 @@ bool DiagEngine::AdapterPresenceCheck() {
             QStringLiteral("COM") + Padded(a->ComPort()) + QStringLiteral(" - ") + a->Description();
         view_.AddResultNode(QStringLiteral("OBD--"), QStringLiteral("OBD--") + Num(i), caption,
                             QStringLiteral("img_info"));
+        AdapterResult r;
+        r.index = i;
+        r.comPort = a->ComPort();
+        const auto hex4 = [](quint32 v) {
+            return QStringLiteral("%1").arg(v & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+        };
+        r.vendorId = hex4(quint32(a->DeviceID()) >> 16);
+        r.productId = hex4(quint32(a->DeviceID()));
+        r.serial = a->SerialNumber();
+        // The device's text without the blanks its fixed-width field is padded with.
+        r.description = a->Description().trimmed();
+        r.obdCapable = a->OBDDevice();
+        results_.adapters.append(r);
         view_.AppendToRunLog(QStringLiteral("...  ") + caption, true, false);
     }
     view_.ExpandNode(QStringLiteral("OBD--"));
@@ -369,10 +403,13 @@ void DiagEngine::OBDSection() {
                 AdapterHeading(QStringLiteral("img_info"), std::nullopt, true));
 
         // Version.
+        AdapterResult* result = results_.Adapter(i);
         const QString response = commands_->OBD_RetrieveVersionCOMPort(port, true, true);
-        if (!response.isEmpty())
+        if (!response.isEmpty()) {
             AddNode(view_, adapterKey, QStringLiteral("OBDVER") + Num(i),
                     QStringLiteral("OBD Version: ") + ParseOBDVersion(response), Information());
+            if (result) result->firmware = ParseOBDVersion(response);
+        }
         if (AbortRequested()) break;
 
         // Isolation.
@@ -383,9 +420,11 @@ void DiagEngine::OBDSection() {
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
             // Never leave the bus isolated: one reconnect, best effort, then the port is closed.
             ReconnectBestEffort();
+            if (result) result->relay = QStringLiteral("unknown");
             if (AbortRequested()) return;
             AddNode(view_, adapterKey, isoKey, QStringLiteral("Fail - Isolating N2 Bus"),
                     FailStep());
+            if (result) result->noVoltagesReason = QStringLiteral("Fail - Isolating N2 Bus");
             return;
         }
         AddNode(view_, adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"), PassStep());
@@ -396,6 +435,7 @@ void DiagEngine::OBDSection() {
         if (AbortRequested()) {
             // The program is ending: the bus goes back on line, nothing more is reported.
             ReconnectBestEffort();
+            if (result) result->relay = QStringLiteral("unknown");
             return;
         }
         // A decoded value that is no number, or whose difference is none, cannot be judged: it
@@ -404,15 +444,23 @@ void DiagEngine::OBDSection() {
         const float neg = obd_->VoltageN2Negative();
         ok = ok && qIsFinite(pos) && qIsFinite(neg) && qIsFinite(obd_->VoltageN2Reference()) &&
              qIsFinite(pos - neg);
-        if (ok)
+        if (ok) {
             ReportVoltages(i, portText);
-        else
+        } else {
             AddNode(view_, adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
                     FailStep());
+            if (result)
+                result->noVoltagesReason = QStringLiteral("Fail - Retrieving N2 Bus Voltages");
+        }
 
         // Wrap-up: the bus is connected again and the port closed. A reconnect cut short by the
         // program ending is no finding.
-        if (!commands_->OBD_N2BusIsolateCOMPort(port, false, false, false) && !AbortRequested())
+        const bool reconnected = commands_->OBD_N2BusIsolateCOMPort(port, false, false, false);
+        if (result)
+            result->relay = reconnected        ? QStringLiteral("connected")
+                            : AbortRequested() ? QStringLiteral("unknown")
+                                               : QStringLiteral("isolated");
+        if (!reconnected && !AbortRequested())
             AddNode(view_, adapterKey, QStringLiteral("OBDREC") + Num(i),
                     QStringLiteral("Fail - Reconnecting N2 Bus"), FailStep(true));
         isolatedPort_ = 0;
@@ -438,6 +486,13 @@ void DiagEngine::ReportVoltages(int i, const QString& portText) {
     const float diff = pos - neg;
     const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
     const QString adapterKey = QStringLiteral("TESTOBD") + Num(i);
+    if (AdapterResult* result = results_.Adapter(i)) {
+        const clsN2Voltages& l = *limits_;
+        result->voltages = AdapterVoltages{{pos, l.BandOf(N2Quantity::Plus, pos)},
+                                           {neg, l.BandOf(N2Quantity::Neg, neg)},
+                                           {diff, l.BandOf(N2Quantity::Bias, diff)},
+                                           {ref, l.BandOf(N2Quantity::Ref, ref)}};
+    }
 
     view_.AddTextToStatusBar(
         QStringLiteral("COM") + portText + QStringLiteral(" Analyzing N2 Voltages"), 1);

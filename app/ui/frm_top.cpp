@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -23,12 +25,16 @@
 
 #include "app/engine/adapter_commands.h"
 #include "app/engine/report_file.h"
+#include "app/engine/results_json.h"
 #include "app/engine/system_routines.h"
+#include "app/report/report_pdf.h"
 #include "app/ui/frm_about.h"
 #include "app/ui/frm_config_serial.h"
 #include "app/ui/layout_rule.h"
 #include "app/ui/mod_shell.h"
+#include "app/ui/voltage_pane.h"
 #include "core/version.h"
+#include "obd/cls_n2_voltages.h"
 #include "serial/com_port_list.h"
 
 namespace tl {
@@ -151,6 +157,12 @@ void frmTop::BuildMenus() {
             &frmTop::PrintReport);
     connect(add(file, "mnuSave", QStringLiteral("Save")), &QAction::triggered, this,
             &frmTop::SaveReport);
+    connect(add(file, "mnuSavePdf", QStringLiteral("Save as PDF...")), &QAction::triggered, this,
+            &frmTop::SaveReportPdf);
+    connect(add(file, "mnuSaveJson", QStringLiteral("Save Results as JSON...")),
+            &QAction::triggered, this, &frmTop::SaveResultsJson);
+    connect(add(file, "mnuCompare", QStringLiteral("Compare with Earlier Results...")),
+            &QAction::triggered, this, &frmTop::CompareWithEarlier);
     file->addSeparator()->setObjectName(QStringLiteral("mnuDash333"));
     connect(add(file, "mnuFileEnd", QStringLiteral("End")), &QAction::triggered, this,
             &frmTop::mnuFileEnd_Click);
@@ -244,6 +256,18 @@ void frmTop::BuildTabs() {
 
     setCentralWidget(tabDiag_);
     connect(tabDiag_, &QTabWidget::currentChanged, this, &frmTop::OnTabChanged);
+
+    // The voltage pictures beside the tabs: seen together with the results tree.
+    dockVoltages_ = new QDockWidget(QStringLiteral("N2 Bus Voltages"), this);
+    dockVoltages_->setObjectName(QStringLiteral("dockVoltages"));
+    dockVoltages_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    picVoltages_ = new VoltagePane;
+    scroll->setWidget(picVoltages_);
+    dockVoltages_->setWidget(scroll);
+    addDockWidget(Qt::RightDockWidgetArea, dockVoltages_);
+    resizeDocks({dockVoltages_}, {320}, Qt::Horizontal);
 }
 
 // --- Layout --------------------------------------------------------------------------------
@@ -343,6 +367,7 @@ void frmTop::RemoveResultNode(const QString& key) {
 void frmTop::ClearResults() {
     items_.clear();
     trvTLN2_->clear();
+    if (picVoltages_) picVoltages_->Clear();
 }
 
 void frmTop::RefreshTree() {
@@ -400,6 +425,7 @@ void frmTop::SetBusy(bool busy) {
 
 void frmTop::ReportWritten() {
     lblReportDataChanges_->hide();
+    picVoltages_->SetResults(engine_->Results(), engine_->Limits());
 }
 
 // --- Project tab ---------------------------------------------------------------------------
@@ -511,6 +537,71 @@ void frmTop::SaveReport() {
     const bool saved = WriteReportFile(file, log_, &error);
     SetBusy(false);
     if (!saved) prompter_->MessageBox(error, title, MsgIcon::Critical, MsgButtons::Ok);
+}
+
+QString frmTop::AskSaveFile(const QString& title, const QString& filter, const QString& suffix) {
+    const QString folder = QCoreApplication::applicationDirPath();
+    if (chooseSaveFile) return chooseSaveFile(this, title, folder, filter, suffix);
+    QFileDialog dialog(this, title, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+void frmTop::SaveReportPdf() {
+    const QString title = QStringLiteral("Saving - PDF Report");
+    if (log_.isEmpty()) {
+        prompter_->MessageBox(QStringLiteral("Report is Empty"), title, MsgIcon::Information,
+                              MsgButtons::Ok);
+        return;
+    }
+    const QString file =
+        AskSaveFile(QStringLiteral("Save Report as PDF"),
+                    QStringLiteral("PDF Documents (*.pdf);;All File (*.*)"), QStringLiteral("pdf"));
+    if (file.isEmpty()) return;
+    SetBusy(true);
+    QString error;
+    const bool saved = WriteReportPdf(file, log_, engine_->Results(), engine_->Limits(), &error);
+    SetBusy(false);
+    if (!saved) prompter_->MessageBox(error, title, MsgIcon::Critical, MsgButtons::Ok);
+}
+
+void frmTop::SaveResultsJson() {
+    const QString title = QStringLiteral("Saving - Results");
+    if (!engine_->ReportPresent()) {
+        prompter_->MessageBox(QStringLiteral("There are No Results to Save"), title,
+                              MsgIcon::Information, MsgButtons::Ok);
+        return;
+    }
+    const QString file =
+        AskSaveFile(QStringLiteral("Save Results as JSON"),
+                    QStringLiteral("Results (*.json);;All File (*.*)"), QStringLiteral("json"));
+    if (file.isEmpty()) return;
+    QString error;
+    if (!WriteResultsJson(file, engine_->Results(), engine_->ResultsTree(), &error))
+        prompter_->MessageBox(error, title, MsgIcon::Critical, MsgButtons::Ok);
+}
+
+void frmTop::CompareWithEarlier() {
+    const QString title = QStringLiteral("Compare with Earlier Results");
+    if (!engine_->ReportPresent() || runActive_) {
+        prompter_->MessageBox(QStringLiteral("Run a Diagnostic Test first, then compare its "
+                                             "results with earlier ones"),
+                              title, MsgIcon::Information, MsgButtons::Ok);
+        return;
+    }
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString filter = QStringLiteral("Results (*.json);;All File (*.*)");
+    const QString file = chooseOpenFile ? chooseOpenFile(this, title, folder, filter)
+                                        : QFileDialog::getOpenFileName(this, title, folder, filter);
+    if (file.isEmpty()) return;
+    QJsonObject earlier;
+    QString error;
+    if (!ReadResultsJson(file, &earlier, &error)) {
+        prompter_->MessageBox(error, title, MsgIcon::Exclamation, MsgButtons::Ok);
+        return;
+    }
+    engine_->ComparisonSection(earlier);
 }
 
 // --- Ending --------------------------------------------------------------------------------

@@ -21,6 +21,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class QDockWidget;
 
 namespace tl {
 
@@ -73,6 +74,10 @@ class frmTop : public QMainWindow, public ResultsView {
     // File > Print and File > Save.
     void PrintReport();
     void SaveReport();
+    // File > Save as PDF, Save Results as JSON, Compare with Earlier Results.
+    void SaveReportPdf();
+    void SaveResultsJson();
+    void CompareWithEarlier();
 
     // The file and print dialogs; replaceable so tests can answer them. An empty file name or a
     // false result is a cancelled dialog.
@@ -80,6 +85,9 @@ class frmTop : public QMainWindow, public ResultsView {
                           const QString& filter, const QString& defaultSuffix)>
         chooseSaveFile;
     std::function<bool(QPrinter& printer, QWidget* parent)> choosePrinter;
+    std::function<QString(QWidget* parent, const QString& title, const QString& folder,
+                          const QString& filter)>
+        chooseOpenFile;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -96,6 +104,7 @@ class frmTop : public QMainWindow, public ResultsView {
     void mnuAbout_Click();
     void ShowAbout(bool splash);
     QTreeWidgetItem* Item(const QString& key) const;
+    QString AskSaveFile(const QString& title, const QString& filter, const QString& suffix);
 
     std::unique_ptr<QtPrompter> qtPrompter_;
     Prompter* prompter_ = nullptr;
@@ -108,6 +117,8 @@ class frmTop : public QMainWindow, public ResultsView {
     QTabWidget* tabDiag_ = nullptr;
     QWidget* pnlResults_ = nullptr;
     QTreeWidget* trvTLN2_ = nullptr;
+    QDockWidget* dockVoltages_ = nullptr;
+    class VoltagePane* picVoltages_ = nullptr;
     QPlainTextEdit* rtfSummary_ = nullptr;
     QPlainTextEdit* txtInfoLabel_ = nullptr;
     QLabel* lblReportDataChanges_ = nullptr;

@@ -16,13 +16,14 @@ struct Band {
     Colour colour;
     float low;  // the default limits as singles
     float high;
+    N2Quantity quantity;
 };
 
 const Band kBands[] = {
-    {"N2Plus", &clsN2Voltages::ColorN2Plus, 2.45f, 3.0f},
-    {"N2Neg", &clsN2Voltages::ColorN2Neg, 1.9f, 2.54f},
-    {"N2Bias", &clsN2Voltages::ColorN2Bias, 0.38f, 0.92f},
-    {"N2Ref", &clsN2Voltages::ColorN2Ref, 0.0f, 0.1f},
+    {"N2Plus", &clsN2Voltages::ColorN2Plus, 2.45f, 3.0f, N2Quantity::Plus},
+    {"N2Neg", &clsN2Voltages::ColorN2Neg, 1.9f, 2.54f, N2Quantity::Neg},
+    {"N2Bias", &clsN2Voltages::ColorN2Bias, 0.38f, 0.92f, N2Quantity::Bias},
+    {"N2Ref", &clsN2Voltages::ColorN2Ref, 0.0f, 0.1f, N2Quantity::Ref},
 };
 
 float Below(float x) {
@@ -55,23 +56,30 @@ TEST(N2VoltagesTest, ClassifiesAtAndAroundEveryLimit) {
             const char* what;
             float value;
             quint32 colour;
+            N2Band band;  // the classification the pictures and the results file use
         } rows[] = {
-            {"just below low", Below(band.low), kColourOlive},
-            {"low", band.low, kColourGreen},
-            {"just above low", Above(band.low), kColourGreen},
-            {"just below high", Below(band.high), kColourGreen},
-            {"high", band.high, kColourGreen},
-            {"just above high", Above(band.high), kColourOlive},
-            {"5.0", 5.0f, kColourOlive},
-            {"just above 5.0", Above(5.0f), kColourRed},
-            {"minus infinity", -std::numeric_limits<float>::infinity(), kColourOlive},
-            {"plus infinity", std::numeric_limits<float>::infinity(), kColourRed},
-            {"NaN", nan, kColourOlive},
-            {"negative NaN", -nan, kColourOlive},
+            {"just below low", Below(band.low), kColourOlive, N2Band::Below},
+            {"low", band.low, kColourGreen, N2Band::InBand},
+            {"just above low", Above(band.low), kColourGreen, N2Band::InBand},
+            {"just below high", Below(band.high), kColourGreen, N2Band::InBand},
+            {"high", band.high, kColourGreen, N2Band::InBand},
+            {"just above high", Above(band.high), kColourOlive, N2Band::Above},
+            {"5.0", 5.0f, kColourOlive, N2Band::Above},
+            {"just above 5.0", Above(5.0f), kColourRed, N2Band::Overrange},
+            {"minus infinity", -std::numeric_limits<float>::infinity(), kColourOlive,
+             N2Band::Below},
+            {"plus infinity", std::numeric_limits<float>::infinity(), kColourRed,
+             N2Band::Overrange},
+            {"NaN", nan, kColourOlive, N2Band::Below},
+            {"negative NaN", -nan, kColourOlive, N2Band::Below},
         };
         for (const auto& row : rows) {
             EXPECT_EQ((v.*band.colour)(row.value), row.colour)
                 << band.name << " " << row.what << " (" << row.value << ")";
+            EXPECT_EQ(v.BandOf(band.quantity, row.value), row.band)
+                << band.name << " " << row.what << " (" << row.value << ")";
+            EXPECT_EQ(clsN2Voltages::ColourOf(row.band), row.colour)
+                << band.name << " " << row.what;
         }
     }
 }

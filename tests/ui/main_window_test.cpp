@@ -36,7 +36,9 @@ TEST(MainWindow, StartsWithCaptionMenusIdleTreeAndEmptyReport) {
         items << Captions(a->menu()->actions());
     }
     EXPECT_EQ(menus, (QStringList{"&File", "&Diagnostic Tests", "&Help"}));
-    EXPECT_EQ(items.value(0), (QStringList{"Print", "Save", "-", "End"}));
+    EXPECT_EQ(items.value(0),
+              (QStringList{"Print", "Save", "Save as PDF...", "Save Results as JSON...",
+                           "Compare with Earlier Results...", "-", "End"}));
     EXPECT_EQ(items.value(1), (QStringList{"All", "HVACPro COM Ports", "Supervisory", "OBD", "-",
                                            "Ternlink Driver Test"}));
     EXPECT_EQ(items.value(2), (QStringList{"&Check For Update", "&About"}));

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "app/engine/run_results.h"
+#include "obd/cls_n2_voltages.h"
+
+namespace tl {
+
+// The report as a PDF document: the run log as the saved report has it (the project block at its
+// head), then the voltage picture of every OBD adapter. Needs a QGuiApplication (fonts).
+QByteArray ReportPdfBytes(const QString& runLog, const RunResults& results,
+                          const clsN2Voltages& limits);
+// Written whole or not at all; on failure error names the file and the reason.
+bool WriteReportPdf(const QString& path, const QString& runLog, const RunResults& results,
+                    const clsN2Voltages& limits, QString* error);
+
+}  // namespace tl

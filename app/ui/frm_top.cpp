@@ -30,6 +30,7 @@
 #include "app/ui/mod_shell.h"
 #include "core/version.h"
 #include "serial/com_port_list.h"
+#include "settings/app_paths.h"
 
 namespace tl {
 
@@ -495,7 +496,7 @@ void frmTop::SaveReport() {
     SetBusy(false);
     const QString dialogTitle = QStringLiteral("Save ZARadeD2 Report");
     const QString filter = QStringLiteral("ZARadeD2 Reports (*.rtf);;All File (*.*)");
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder = AppPaths::DocumentsDir();
     QString file;
     if (chooseSaveFile) {
         file = chooseSaveFile(this, dialogTitle, folder, filter, QStringLiteral("rtf"));

@@ -139,9 +139,9 @@ TEST(UdevRules, EveryInventoryIdentityIsBoundGivenToTheSeatAndKeptFromModemManag
             expectedUsb << "RUN+=/bin/sh -c '/sbin/modprobe -q ftdi_sio; echo " + vendorProduct +
                                " > /sys/bus/usb-serial/drivers/ftdi_sio/new_id'";
         expectedUsb << "ENV{ID_MM_DEVICE_IGNORE}=1";
-        EXPECT_EQ(usb, expectedUsb);
-        EXPECT_EQ(tty, QStringList({"GROUP=dialout", "MODE=0660", "TAG+=uaccess",
-                                    "ENV{ID_MM_DEVICE_IGNORE}=1"}));
+        EXPECT_EQ(usb.join(" | ").toStdString(), expectedUsb.join(" | ").toStdString());
+        EXPECT_EQ(tty.join(" | ").toStdString(),
+                  "GROUP=dialout | MODE=0660 | TAG+=uaccess | ENV{ID_MM_DEVICE_IGNORE}=1");
     }
 }
 

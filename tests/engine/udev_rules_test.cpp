@@ -157,9 +157,9 @@ TEST(UdevRules, NothingOutsideTheInventoryMatches) {
     for (qint32 id : outsiders) {
         ASSERT_FALSE(InventoryIdentities().contains(id));
         QStringList unknown;
-        EXPECT_EQ(Assignments(rules, UsbDeviceEvent(id), &unknown), QStringList())
+        EXPECT_EQ(Assignments(rules, UsbDeviceEvent(id), &unknown).join(" | ").toStdString(), "")
             << Hex(id).toStdString();
-        EXPECT_EQ(Assignments(rules, TtyEvent(id), &unknown), QStringList())
+        EXPECT_EQ(Assignments(rules, TtyEvent(id), &unknown).join(" | ").toStdString(), "")
             << Hex(id).toStdString();
     }
 }

@@ -101,6 +101,18 @@ else
     echo "check_package: SKIP the update check: no network interface besides the loopback"
 fi
 
+# Settings beside a program folder the user cannot write do not make it a portable copy.
+if [ "$(id -u)" -eq 0 ]; then
+    printf '[Update]\r\n' >"$work/root/usr/bin/TernlinkDiagN2.ini"
+    before=$(snapshot)
+    home="$work/home2"
+    mkdir -p "$home/tmp" && chown -R nobody:nogroup "$home"
+    run "$program" --run hvacpro --demo >/dev/null 2>&1 || fail "hvacpro run beside read-only settings"
+    [ -f "$home/.config/TernlinkDiagN2/Serial.ini" ] ||
+        fail "settings beside a read-only program were taken for a portable copy"
+    echo "check_package: settings beside the read-only program folder: still the user's folder"
+fi
+
 [ "$before" = "$(snapshot)" ] || { diff <(echo "$before") <(snapshot) >&2; fail "files written beside the program"; }
 echo "check_package: settings under the fresh home, nothing written beside the program:"
-(cd "$home" && find .config .cache -type f | sort | sed 's/^/  /')
+(cd "$work/home" && find .config .cache -type f | sort | sed 's/^/  /')

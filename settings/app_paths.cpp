@@ -21,6 +21,12 @@ QString UserFolder(QStandardPaths::StandardLocation base) {
     QDir().mkpath(dir);
     return dir;
 }
+// Only a known program folder can be a portable copy: before the application object exists the
+// folder would be the working directory, which is anybody's.
+bool OwnFolderIsPortable() {
+    return QCoreApplication::instance() &&
+           AppPaths::PortableCopy(QCoreApplication::applicationDirPath());
+}
 }  // namespace
 
 QString AppPaths::ApplicationDir() {
@@ -37,15 +43,13 @@ bool AppPaths::PortableCopy(const QString& dir) {
 
 QString AppPaths::DataDir() {
     if (!gDataDir.isEmpty()) return gDataDir;
-    const QString own = ApplicationDir();
-    if (PortableCopy(own)) return own;
+    if (OwnFolderIsPortable()) return ApplicationDir();
     return UserFolder(QStandardPaths::GenericConfigLocation);
 }
 
 QString AppPaths::CacheDir() {
     if (!gDataDir.isEmpty()) return gDataDir;
-    const QString own = ApplicationDir();
-    if (PortableCopy(own)) return own;
+    if (OwnFolderIsPortable()) return ApplicationDir();
     return UserFolder(QStandardPaths::GenericCacheLocation);
 }
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <cstdio>
 #include <memory>
 
@@ -59,6 +60,12 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     app->setApplicationName(tl::ApplicationTitle());
+    if (cmd.mode != tl::CommandLine::Mode::Run) {
+        // Ties the window to the installed menu entry (its name and icon in the desktop's task
+        // list), and takes the installed icon where the theme has it.
+        QGuiApplication::setDesktopFileName(QStringLiteral("ternlinkdiagn2"));
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ternlinkdiagn2")));
+    }
 
     // Installed before anything that needs cleaning up exists (the demo's temporary root).
     bool endRequested = false;

@@ -3,6 +3,8 @@
 #include "devices/d2xx.h"
 #include "devices/d2xx_driver.h"
 
+#include <iterator>
+
 namespace tl {
 
 namespace {
@@ -29,6 +31,12 @@ QString BufferText(const QByteArray& buffer) {
 }
 
 }  // namespace
+
+QList<qint32> InventoryIdentities() {
+    QList<qint32> ids(std::begin(kAdapterIds), std::end(kAdapterIds));
+    ids << kObdAdapterId << kGenericFtdiId;
+    return ids;
+}
 
 void clsTernlink::SetDeviceType(qint32 v) {
     deviceType_ = v;

@@ -52,6 +52,11 @@ constexpr qint32 UsbId(quint16 vendor, quint16 product) {
     return static_cast<qint32>((static_cast<quint32>(vendor) << 16) | product);
 }
 
+// Every USB identity the inventory accepts: the adapters' own (the OBD model's among them), then
+// the generic FTDI identity it falls back to when it finds no adapter. The installed udev rules
+// give exactly these to the serial driver and to the user at the seat.
+QList<qint32> InventoryIdentities();
+
 // The attached adapters, 1-based, in D2XX order, optionally keyed.
 class colTernlink {
   public:

@@ -20,7 +20,11 @@ NumbridgeLoader::NumbridgeLoader(QStringList candidates) : candidates_(std::move
 QStringList NumbridgeLoader::DefaultCandidates() {
     QStringList list;
     if (QCoreApplication::instance()) {
-        list << QCoreApplication::applicationDirPath() + QStringLiteral("/libnumbridge.so");
+        const QString own = QCoreApplication::applicationDirPath();
+        // Beside the program (the build tree, a portable copy), then the installation's private
+        // library folder, found from the program's own place so an unpacked tree works as well.
+        list << own + QStringLiteral("/libnumbridge.so")
+             << own + QStringLiteral("/../lib/ternlinkdiagn2/libnumbridge.so");
     }
     list << QStringLiteral("numbridge");
     return list;

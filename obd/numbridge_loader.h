@@ -10,9 +10,9 @@
 namespace tl {
 
 // Binds ConvertToIEEE from the numbridge library at its first use and keeps the library loaded
-// for the life of the program. The program's own folder is searched first, then the system's
-// usual library search. A library that cannot be loaded is reported once (category
-// ternlink.obd) and every call then fails; nothing crashes.
+// for the life of the program. The program's own folder is searched first, then the installed
+// program's private library folder, then the system's usual library search. A library that cannot
+// be loaded is reported once (category ternlink.obd) and every call then fails; nothing crashes.
 class NumbridgeLoader {
   public:
     // The loader the program uses.
@@ -35,7 +35,8 @@ class NumbridgeLoader {
     // The file the library was loaded from, once it is.
     QString LoadedFile() const { return loaded_; }
 
-    // The candidates the program uses: <program folder>/libnumbridge.so, then "numbridge".
+    // The candidates the program uses: <program folder>/libnumbridge.so,
+    // <program folder>/../lib/ternlinkdiagn2/libnumbridge.so, then "numbridge".
     static QStringList DefaultCandidates();
 
   private:

@@ -2,7 +2,8 @@
 # Installs what building and testing need on a Debian 12 machine; does nothing when all is there.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang-format qt6-base-dev qt6-base-dev-tools
-      libgl-dev libgtest-dev googletest python3 python3-jsonschema util-linux poppler-utils xvfb xauth)
+      libgl-dev libgtest-dev googletest python3 python3-jsonschema util-linux poppler-utils xvfb xauth
+      dpkg-dev file lintian desktop-file-utils hostname)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,10 +7,19 @@ namespace tl {
 // Where the program keeps its files and finds its hardware. Set once from the command line at
 // start-up (or by a test); read everywhere else.
 struct AppPaths {
-    // Folder for Serial.ini, the version files and TernlinkDiagN2.ini: the program's own folder
-    // unless --data-dir names another.
+    // Folder for TernlinkDiagN2.ini and Serial.ini: the folder --data-dir names; else the
+    // program's own folder when it is a portable copy (PortableCopy); else the user's settings
+    // folder, $XDG_CONFIG_HOME/TernlinkDiagN2 (~/.config/TernlinkDiagN2), made when first asked.
     static QString DataDir();
+    // Folder for the downloaded version files: as DataDir, but the user's cache folder
+    // ($XDG_CACHE_HOME/TernlinkDiagN2, ~/.cache/TernlinkDiagN2) in place of the settings folder.
+    static QString CacheDir();
     static void SetDataDir(const QString& dir);
+    // Whether dir is a portable copy's folder: writable and already holding the program's
+    // settings, so a copy run from a stick or an older installation keeps what it had.
+    static bool PortableCopy(const QString& dir);
+    // Where the Save dialog starts: the user's documents folder, else the home folder.
+    static QString DocumentsDir();
     // The folder that stands for "/" when looking for attached hardware (--device-root).
     static QString DeviceRoot();
     static void SetDeviceRoot(const QString& dir);

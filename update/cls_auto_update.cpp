@@ -38,7 +38,7 @@ QString clsAutoUpdate::WebsiteRoot() const {
 
 QString clsAutoUpdate::LocalVersionFilePath(const QString& extension) {
     // Only the file name is lower case: the folder is the file system's business.
-    return AppPaths::DataDir() + QLatin1Char('/') + ExecutableName().trimmed().toLower() +
+    return AppPaths::CacheDir() + QLatin1Char('/') + ExecutableName().trimmed().toLower() +
            extension.toLower();
 }
 

@@ -41,7 +41,7 @@ class clsAutoUpdate {
     QString VersionFileAddress() const;
     QString DownloadPageAddress() const;
     QString WebsiteRoot() const;
-    // Where the version files lie: the data folder + "/" + lower-case name + ".ver" / ".tl".
+    // Where the version files lie: the cache folder + "/" + lower-case name + ".ver" / ".tl".
     static QString LocalVersionFilePath(const QString& extension);
 
     // The version this program calls its own (the build's unless a test says otherwise).

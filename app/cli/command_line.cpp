@@ -109,6 +109,7 @@ QString CommandLine::Usage() {
         "  --device-root DIR    find adapters under DIR instead of /\n"
         "  --com-dir DIR        COM numbers from the comN links in DIR\n"
         "  --data-dir DIR       folder for Serial.ini, the version files and TernlinkDiagN2.ini\n"
+        "                       instead of the per-user folders\n"
         "  --no-update-check    (window) skip the automatic update check\n"
         "  --help, --version\n");
 }

@@ -36,6 +36,7 @@
 #include "core/version.h"
 #include "obd/cls_n2_voltages.h"
 #include "serial/com_port_list.h"
+#include "settings/app_paths.h"
 
 namespace tl {
 
@@ -521,7 +522,7 @@ void frmTop::SaveReport() {
     SetBusy(false);
     const QString dialogTitle = QStringLiteral("Save ZARadeD2 Report");
     const QString filter = QStringLiteral("ZARadeD2 Reports (*.rtf);;All File (*.*)");
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder = AppPaths::DocumentsDir();
     QString file;
     if (chooseSaveFile) {
         file = chooseSaveFile(this, dialogTitle, folder, filter, QStringLiteral("rtf"));

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,27 @@ TEST_F(WindowFixture, TelephoneMarksChangedButNeverReachesTheReport) {
     Report();
     EXPECT_FALSE(w->RunLog().contains("555"));
     EXPECT_TRUE(w->Engine().ProjectRecord().Telephone.isEmpty());
+}
+
+// The program's own folder is no place for reports once installed: Save starts in the user's
+// documents folder, or the home folder when there is none.
+TEST_F(WindowFixture, SaveDialogStartsInTheDocumentsFolder) {
+    Report();
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.path().toLocal8Bit());
+    QStringList folders;
+    w->chooseSaveFile = [&](QWidget*, const QString&, const QString& folder, const QString&,
+                            const QString&) {
+        folders << folder;
+        return QString();
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Documents"));
+    w->SaveReport();
+    ASSERT_TRUE(QDir(dir.path()).rmdir("Documents"));
+    w->SaveReport();
+    qputenv("HOME", home);
+    EXPECT_EQ(folders.join(" | ").toStdString(),
+              (dir.filePath("Documents") + " | " + dir.path()).toStdString());
 }
 
 TEST_F(WindowFixture, SaveWritesTheLogWithCrLfAndCancelWritesNothing) {

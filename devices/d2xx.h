@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 namespace tl {
@@ -76,6 +77,13 @@ class D2xx {
     // Number of received bytes waiting.
     virtual quint32 FT_GetQueueStatus(quintptr handle, quint32& rxBytes) = 0;
     virtual quint32 FT_Purge(quintptr handle, quint32 mask) = 0;
+
+    // Not a D2XX operation: the device node of entry index of the last device list, so that a
+    // device that does not open can be asked why. "" when the provider has no such node.
+    virtual QString DeviceNode(quint32 index) {
+        (void)index;
+        return QString();
+    }
 };
 
 // The provider the program uses: the Linux one unless a test (or the inventory's tests) put

@@ -150,25 +150,12 @@ SetupFinding PortFinding(const QString& devicePath) {
                          probe.group.isEmpty() ? QStringLiteral("?") : probe.group,
                          UdevRulesPath()));
         case PortProbe::State::Held: {
-            QString how;
-            switch (probe.how) {
-                case HoldKind::LockFile:
-                    how = QStringLiteral("it holds the lock file ") + LockFilePathFor(devicePath);
-                    break;
-                case HoldKind::Flock:
-                    how = QStringLiteral("it holds a lock (flock) on the device");
-                    break;
-                case HoldKind::Exclusive:
-                    how = QStringLiteral("it has the port in exclusive mode");
-                    break;
-                case HoldKind::None:
-                    break;
-            }
+            // Who, not how: the name and id are what the technician needs to end it.
             const QString who =
                 probe.holder ? probe.holder->Describe() : QStringLiteral("another program");
-            return Finding(K::Held, QStringLiteral("%1 is in use by %2: %3. Close that program, "
-                                                   "then start the test again.")
-                                        .arg(subject, who, how));
+            return Finding(K::Held, QStringLiteral("%1 is in use by %2. Close that program, then "
+                                                   "start the test again.")
+                                        .arg(subject, who));
         }
         case PortProbe::State::NoSuchPort:
             return Finding(K::NoNode,

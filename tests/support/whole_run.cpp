@@ -83,8 +83,13 @@ ProgramResult RunProgram(const QStringList& args, const QString& deviceRoot, int
 
 QString MaskDate(const QString& text) {
     static const QRegularExpression date(QStringLiteral("(?m)^Date: [^\\r\\n]*"));
+    // A holder's process id and the temporary device root change from run to run.
+    static const QRegularExpression pid(QStringLiteral("\\(pid [0-9]+\\)"));
+    static const QRegularExpression root(QStringLiteral("[^\\s(]*/root/"));
     QString out = text;
     out.replace(date, QStringLiteral("Date: <masked>"));
+    out.replace(pid, QStringLiteral("(pid <masked>)"));
+    out.replace(root, QStringLiteral("<root>/"));
     return out;
 }
 

@@ -39,7 +39,7 @@ TEST(MainWindow, StartsWithCaptionMenusIdleTreeAndEmptyReport) {
     EXPECT_EQ(items.value(0), (QStringList{"Print", "Save", "-", "End"}));
     EXPECT_EQ(items.value(1), (QStringList{"All", "HVACPro COM Ports", "Supervisory", "OBD", "-",
                                            "Ternlink Driver Test"}));
-    EXPECT_EQ(items.value(2), (QStringList{"&Check For Update", "&About"}));
+    EXPECT_EQ(items.value(2), (QStringList{"&Check For Update", "Check &Setup", "&About"}));
 
     auto* tree = w.findChild<QTreeWidget*>("trvTLN2");
     ASSERT_NE(tree, nullptr);

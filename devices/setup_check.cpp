@@ -141,11 +141,12 @@ SetupFinding PortFinding(const QString& devicePath) {
         case PortProbe::State::PermissionDenied:
             return Finding(
                 K::PermissionDenied,
-                QStringLiteral("%1 may not be opened by %2: permission denied; the device belongs "
-                               "to group %3. Install the program's udev rules (%4), which give "
-                               "the logged-in user access, then unplug the adapter and plug it in "
-                               "again; or add the user to the group (sudo usermod -aG %3 %2) and "
-                               "log in again.")
+                QStringLiteral(
+                    "%1 may not be opened by %2: permission denied; the device belongs "
+                    "to group %3. Install the program's udev rules (%4), which give "
+                    "whoever sits at the computer access, then unplug the adapter and plug it in "
+                    "again; or add the user to the group (sudo usermod -aG %3 %2) and "
+                    "log in again.")
                     .arg(subject, UserName(),
                          probe.group.isEmpty() ? QStringLiteral("?") : probe.group,
                          UdevRulesPath()));

@@ -89,6 +89,8 @@ bool PortHolderProcess::Start(const QString& devicePath, const QString& name, Ho
     const QByteArray comm = name.toLocal8Bit().left(15);
     const QString lockPath = LockFilePathFor(devicePath);
     const QByteArray lock = QFile::encodeName(lockPath);
+    // A lock file whose process has ended holds nothing; the holder takes its place.
+    if (const auto pid = LockFilePid(lockPath); pid && !ProcessAlive(*pid)) QFile::remove(lockPath);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         if (error) *error = QStringLiteral("pipe: ") + QString::fromLocal8Bit(strerror(errno));
@@ -146,6 +148,7 @@ QString WriteStaleLockFile(const QString& devicePath, QString* error) {
         return QString();
     }
     const QString path = LockFilePathFor(devicePath);
+    if (const auto old = LockFilePid(path); old && !ProcessAlive(*old)) QFile::remove(path);
     if (!WriteLockFile(QFile::encodeName(path).constData(), pid)) {
         if (error)
             *error = QStringLiteral("cannot write %1: %2")

@@ -129,11 +129,10 @@ QString ProcessName(qint64 pid) {
 std::optional<PortHolder> LockFileHolder(const QString& devicePath) {
     const std::optional<qint64> pid = LockFilePid(LockFilePathFor(devicePath));
     if (!pid || !ProcessAlive(*pid)) return std::nullopt;
+    // The same holds for this process: a lock file it took for a tty of the same name under
+    // another device root does not hold this one.
     const std::optional<struct stat> device = StatNode(devicePath);
-    // A lock file of this name held by a live process of ours (this program holding the port)
-    // counts whatever we can see of it.
-    if (device && *pid != ::getpid() && ProcessHasDevice(*pid, *device) == Has::No)
-        return std::nullopt;
+    if (device && ProcessHasDevice(*pid, *device) == Has::No) return std::nullopt;
     return Holder(*pid);
 }
 

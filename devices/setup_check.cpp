@@ -127,8 +127,11 @@ QString UdevRulesPath() {
 }
 
 bool UdevRulesInstalled() {
-    return QFileInfo::exists(UdevRulesPath()) ||
-           QFileInfo::exists(RootPath(QStringLiteral("etc/udev/rules.d/") + kRulesName));
+    // The package's place, a local build's install (/usr/local), and the administrator's copy.
+    for (const char* dir :
+         {"usr/lib/udev/rules.d/", "usr/local/lib/udev/rules.d/", "etc/udev/rules.d/"})
+        if (QFileInfo::exists(RootPath(QLatin1String(dir) + kRulesName))) return true;
+    return false;
 }
 
 SetupFinding PortFinding(const QString& devicePath) {

@@ -34,7 +34,7 @@ struct SetupReport {
 
 // The installed udev rules that bind the adapters to the FTDI driver, give the seated user access
 // and keep ModemManager off them: <device root>/usr/lib/udev/rules.d/60-ternlinkdiagn2.rules (or
-// the same name under etc/udev/rules.d).
+// the same name under usr/local/lib/udev/rules.d or etc/udev/rules.d).
 QString UdevRulesPath();
 bool UdevRulesInstalled();
 

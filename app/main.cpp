@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/cli/check_setup_headless.h"
 #include "app/cli/check_update_headless.h"
 #include "app/cli/command_line.h"
 #include "app/cli/hardware_options.h"
@@ -46,6 +47,14 @@ int main(int argc, char** argv) {
     if (cmd.mode == tl::CommandLine::Mode::CheckUpdate) {
         QCoreApplication app(argc, argv);
         return tl::RunCheckUpdateHeadless();
+    }
+
+    if (cmd.mode == tl::CommandLine::Mode::CheckSetup) {
+        QCoreApplication app(argc, argv);
+        std::unique_ptr<tl::DemoSession> demo;
+        QString error;
+        if (!tl::ApplyHardwareOptions(cmd, demo, &error)) return BadUsage(error);
+        return tl::RunCheckSetupHeadless();
     }
 
     std::unique_ptr<QCoreApplication> app;

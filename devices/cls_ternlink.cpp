@@ -2,6 +2,7 @@
 
 #include "devices/d2xx.h"
 #include "devices/d2xx_driver.h"
+#include "devices/setup_check.h"
 
 #include <iterator>
 
@@ -110,6 +111,8 @@ bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
             continue;
         qint16 port = -1;
         QString text = BufferText(description);
+        clsTernlink::OpenProblem problem = clsTernlink::OpenProblem::None;
+        QString problemText;
         if (d2xx.FT_Open(static_cast<int>(i), handle) == 0) {
             quint32 version = 0;
             if (d2xx.FT_GetLibraryVersion(version) != 0) {
@@ -122,14 +125,33 @@ bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
             }
             d2xx.FT_Close(handle);
         } else {
+            // Held by another program, as the driver library says; but a device this user may
+            // not open is not in use by anyone, and is never called so.
             text = QStringLiteral("Device is already Opened");
             port = -1;
+            const qint32 identity = static_cast<qint32>(id);
+            const QString node = d2xx.DeviceNode(i);
+            const bool taken =
+                IsAdapterId(identity) || (includeGenericFTDI && identity == kGenericFtdiId);
+            if (taken && !node.isEmpty()) {
+                const SetupFinding why = PortFinding(node);
+                if (why.kind == SetupFinding::Kind::PermissionDenied) {
+                    text = QStringLiteral("Device Access Denied");
+                    problem = clsTernlink::OpenProblem::PermissionDenied;
+                } else if (why.kind == SetupFinding::Kind::Held) {
+                    problem = clsTernlink::OpenProblem::Held;
+                } else if (why.kind != SetupFinding::Kind::Usable) {
+                    problem = clsTernlink::OpenProblem::Other;
+                }
+                if (problem != clsTernlink::OpenProblem::None) problemText = why.text;
+            }
         }
         const qint32 deviceId = static_cast<qint32>(id);
         if (!IsAdapterId(deviceId) && !(includeGenericFTDI && deviceId == kGenericFtdiId)) continue;
         Add(static_cast<qint32>(i), static_cast<quint32>(handle), static_cast<qint32>(locId),
             deviceId, static_cast<qint32>(type), BufferText(serial),
-            text.leftJustified(64, QLatin1Char(' '), true), port);
+            text.leftJustified(64, QLatin1Char(' '), true), port)
+            ->SetProblem(problem, problemText);
     }
     return true;
 }

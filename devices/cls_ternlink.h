@@ -31,6 +31,16 @@ class clsTernlink {
     bool TernlinkDevice() const { return ternlinkDevice_; }
     bool OBDDevice() const { return obdDevice_; }
     void SetOBDDevice(bool v) { obdDevice_ = v; }
+    // Why the device did not open when the inventory made the record: another program holds it,
+    // or this user may not open it (never "in use"). ProblemText says so in plain words, with
+    // the remedy; empty when the device opened or nothing could be found out.
+    enum class OpenProblem { None, Held, PermissionDenied, Other };
+    OpenProblem Problem() const { return problem_; }
+    QString ProblemText() const { return problemText_; }
+    void SetProblem(OpenProblem problem, const QString& text) {
+        problem_ = problem;
+        problemText_ = text;
+    }
 
   private:
     void UpdateTernlinkDeviceFlag();
@@ -45,6 +55,8 @@ class clsTernlink {
     qint16 comPort_ = 0;
     bool ternlinkDevice_ = false;
     bool obdDevice_ = false;
+    OpenProblem problem_ = OpenProblem::None;
+    QString problemText_;
 };
 
 // USB identity as one number: vendor ID in the upper 16 bits, product ID in the lower.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 namespace tl {
@@ -82,6 +83,13 @@ class D2xx {
     virtual int RxEventFd(quintptr handle) {
         (void)handle;
         return -1;
+    }
+
+    // Not a D2XX operation: the device node of entry index of the last device list, so that a
+    // device that does not open can be asked why. "" when the provider has no such node.
+    virtual QString DeviceNode(quint32 index) {
+        (void)index;
+        return QString();
     }
 };
 

@@ -30,6 +30,7 @@ quint32 MapError(LockedTty::Error lockError, int err) {
         case LockedTty::Error::NoSuchPort:
             return FT_DEVICE_NOT_FOUND;
         case LockedTty::Error::Held:
+        case LockedTty::Error::PermissionDenied:
             return FT_DEVICE_NOT_OPENED;
         case LockedTty::Error::Other:
             return FT_OTHER_ERROR;
@@ -149,6 +150,7 @@ QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot) {
             !HexAttribute(dir, "idProduct", d.productId))
             continue;
         d.ttyName = name;
+        d.usbPath = dir;
         d.devicePath = root.filePath(QStringLiteral("dev/") + name);
         quint16 bcd = 0;
         d.type = HexAttribute(dir, "bcdDevice", bcd) ? TypeFromBcdDevice(bcd) : 3;
@@ -209,6 +211,11 @@ quint32 D2xxLinux::FT_GetDeviceInfoDetail(quint32 index, quint32& flags, quint32
     serial = buffer(d.serial, kD2xxSerialBufferSize);
     description = buffer(d.product, kD2xxDescriptionBufferSize);
     return FT_OK;
+}
+
+QString D2xxLinux::DeviceNode(quint32 index) {
+    return index < static_cast<quint32>(list_.size()) ? list_.at(static_cast<int>(index)).devicePath
+                                                      : QString();
 }
 
 quint32 D2xxLinux::FT_Open(int deviceNumber, quintptr& handle) {

@@ -24,6 +24,7 @@ struct UsbSerialDevice {
     quint32 locationId = 0;
     QByteArray serial;   // as sysfs holds it, without the line end
     QByteArray product;  // the description
+    QString usbPath;     // the USB device's folder in sysfs, links resolved
 };
 
 // The USB serial ttys under the device root, in device-list order (the tty's number order:
@@ -62,6 +63,7 @@ class D2xxLinux : public D2xx {
     quint32 FT_GetQueueStatus(quintptr handle, quint32& rxBytes) override;
     quint32 FT_Purge(quintptr handle, quint32 mask) override;
     int RxEventFd(quintptr handle) override;
+    QString DeviceNode(quint32 index) override;
 
     // The version this provider reports: 3.01.15.
     static constexpr quint32 kLibraryVersion = 0x30115;

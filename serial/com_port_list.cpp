@@ -55,7 +55,7 @@ colPorts& GlobalPortList() {
 
 namespace {
 
-enum class Probe { Opened, Held, Nothing };
+enum class Probe { Opened, Held, Exists, Nothing };
 
 // Opens the port and tells what came of it; leaves it open when it opened. A port number the
 // control does not take (below 1, or the control is busy with our own connection) tells nothing:
@@ -63,8 +63,10 @@ enum class Probe { Opened, Held, Nothing };
 Probe TryOpen(MSCommPort& comm, qint16 port) {
     if (!comm.SetCommPort(port)) return Probe::Nothing;
     if (comm.SetPortOpen(true)) return Probe::Opened;
-    // 8002 (no such port) is not held; any other error just goes on with the next step.
-    return comm.LastError() == CommError::PortAlreadyOpen ? Probe::Held : Probe::Nothing;
+    // 8002 (no such port) is not held; any other error just goes on with the next step. A port
+    // this user may not open exists all the same, but nobody holds it.
+    if (comm.LastError() == CommError::PortAlreadyOpen) return Probe::Held;
+    return comm.LastError() == CommError::AccessDenied ? Probe::Exists : Probe::Nothing;
 }
 
 }  // namespace

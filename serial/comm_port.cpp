@@ -305,7 +305,9 @@ QList<int> ExistingComPorts(int first, int last) {
     for (int p = first; p <= last; ++p) {
         if (!probe.SetCommPort(static_cast<qint16>(p))) continue;
         probe.SetPortOpen(true);
-        if (probe.PortOpen() || probe.LastError() == CommError::PortAlreadyOpen) ports.append(p);
+        if (probe.PortOpen() || probe.LastError() == CommError::PortAlreadyOpen ||
+            probe.LastError() == CommError::AccessDenied)
+            ports.append(p);
         probe.SetPortOpen(false);
     }
     return ports;

@@ -22,6 +22,7 @@ enum class CommError : int {
     LineSettingsFailed = 8015,   // the line settings could not be applied
     PortNotOpen = 8018,          // operation valid only while the port is open
     LineLost = 8020,             // read or write failed: the line hung up, the port was closed
+    AccessDenied = 8030,         // the port exists, nobody holds it, this user may not open it
 };
 
 // The line settings text "baud,parity,data bits,stop bits".
@@ -67,7 +68,7 @@ class MSCommPort {
     bool SetSettings(const QString& text);
 
     // Opening: InvalidPort when the port does not exist, PortAlreadyOpen when another program
-    // holds it. Closing a closed port does nothing.
+    // holds it, AccessDenied when this user may not open it. Closing a closed port does nothing.
     bool PortOpen();
     bool SetPortOpen(bool open);
 

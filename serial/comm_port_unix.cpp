@@ -36,11 +36,13 @@ CommPortNative::Failure MapFailure(Step step, int err, const QString& what,
                 case LockedTty::Error::NoSuchPort:
                     f.error = CommError::InvalidPort;
                     break;
+                case LockedTty::Error::PermissionDenied:
+                    // The port exists and nobody holds it: this user may not open it.
+                    f.error = CommError::AccessDenied;
+                    break;
                 default:
-                    // A device we may not open exists but is not ours to use, as a port held
-                    // elsewhere; anything else (not a serial line at all) is no port.
-                    f.error = (err == EACCES || err == EPERM) ? CommError::PortAlreadyOpen
-                                                              : CommError::InvalidPort;
+                    // Anything else (not a serial line at all) is no port.
+                    f.error = CommError::InvalidPort;
                     break;
             }
             break;
@@ -75,9 +77,7 @@ bool CommPortNative::Open(const QString& devicePath, Failure& failure) {
         return false;
     }
     if (d->tty.Open(devicePath)) return true;
-    const QFileInfo info(devicePath);
-    const bool denied = info.exists() && (!info.isReadable() || !info.isWritable());
-    failure = MapFailure(Step::Open, denied ? EACCES : 0, d->tty.Reason(), d->tty.LastError());
+    failure = MapFailure(Step::Open, 0, d->tty.Reason(), d->tty.LastError());
     return false;
 }
 

@@ -67,6 +67,32 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
         !integer("bus_bytes_per_second", a.busBytesPerSecond, 0, 1000000))
         return false;
     a.firmware = firmware.toLatin1();
+    if (!boolean("driver_bound", a.driverBound) || !boolean("stale_lock_file", a.staleLockFile) ||
+        !text("node_mode", a.nodeMode) || !text("node_group", a.nodeGroup) ||
+        !text("holder", a.holder))
+        return false;
+    if (!a.nodeMode.isEmpty()) {
+        bool ok = false;
+        const uint mode = a.nodeMode.toUInt(&ok, 8);
+        if (!ok || mode > 0777) return Fail(error, where + "node_mode must be octal, 0 to 0777");
+    }
+    if (a.holder.size() > 15 || a.holder.contains(QLatin1Char('/')))
+        return Fail(error, where + "holder must be a process name of up to 15 characters");
+    if (o.contains("hold_with")) {
+        const QJsonValue v = o.value("hold_with");
+        const QStringList ways = {"lock_file", "flock", "exclusive"};
+        a.holdWith.clear();
+        for (const QJsonValue& w : v.toArray()) {
+            if (!w.isString() || !ways.contains(w.toString()))
+                return Fail(error, where + "hold_with lists lock_file, flock, exclusive");
+            a.holdWith << w.toString();
+        }
+        if (!v.isArray()) return Fail(error, where + "hold_with must be a list");
+    }
+    if (a.held && !a.holder.isEmpty())
+        return Fail(error, where + "held and holder exclude each other");
+    if (!a.driverBound && (a.held || !a.holder.isEmpty() || a.staleLockFile))
+        return Fail(error, where + "an adapter without a driver has no port to hold");
     if (o.contains("voltages")) {
         const QJsonArray v = o.value("voltages").toArray();
         if (!o.value("voltages").isArray() || v.size() != 3 || !v[0].isDouble() ||

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <array>
 
 namespace tl {
@@ -25,6 +26,18 @@ struct AdapterScenario {
     int answerCopy = 1;         // answers only the Nth copy of a repeated command
     int busBytesPerSecond = 0;  // N2 traffic from a supervisory controller
     QMap<char, QByteArray> responses;  // command letter -> fixed answer, sent as is
+    // The USB device is there but no driver took it: no tty, no device node.
+    bool driverBound = true;
+    // Permission bits (octal text, "0660") and group ("dialout") of the port's device node; empty
+    // leaves the node as the system made it.
+    QString nodeMode;
+    QString nodeGroup;
+    // Another program, by this process name, holds the port (a process of its own) by the ways
+    // listed in holdWith: "lock_file", "flock", "exclusive"; none of them: it only has it open.
+    QString holder;
+    QStringList holdWith{QStringLiteral("lock_file"), QStringLiteral("flock")};
+    // A lock file for the port names a process that has ended.
+    bool staleLockFile = false;
 
     // Only the adapter's own identity and the generic FTDI one answer OBD commands.
     bool AnswersObd() const { return vid == 0x0403 && (pid == 0xDCBA || pid == 0x6001); }

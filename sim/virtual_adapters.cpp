@@ -1,8 +1,10 @@
 #include "sim/virtual_adapters.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -82,16 +84,44 @@ bool VirtualAdapter::Hold(const QString& devicePath, QString* error) {
         return Fail(error, Errno(QStringLiteral("flock ") + slavePath_));
     auto lock = std::make_unique<QLockFile>(LockFilePathFor(devicePath));
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
+    if (lock->tryLock(0)) {
+        lock_ = std::move(lock);
+    } else if (lock->error() != QLockFile::LockFailedError) {
         ::flock(slave_, LOCK_UN);
         return Fail(
             error, QStringLiteral("cannot take the lock file %1").arg(LockFilePathFor(devicePath)));
     }
-    lock_ = std::move(lock);
+    return true;
+}
+
+bool VirtualAdapter::StartHolder(const QString& devicePath, QString* error) {
+    const AdapterScenario& s = protocol_.Scenario();
+    PortHolderProcess::How how;
+    how.lockFile = s.holdWith.contains(QStringLiteral("lock_file"));
+    how.flock = s.holdWith.contains(QStringLiteral("flock"));
+    how.exclusive = s.holdWith.contains(QStringLiteral("exclusive"));
+    if (!holder_.Start(devicePath, s.holder, how, error)) return false;
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+    return true;
+}
+
+bool VirtualAdapter::SetNodeAccess(QString* error) {
+    const AdapterScenario& s = protocol_.Scenario();
+    const QByteArray node = QFile::encodeName(slavePath_);
+    if (!s.nodeGroup.isEmpty()) {
+        const group* g = ::getgrnam(s.nodeGroup.toLocal8Bit().constData());
+        if (!g) return Fail(error, QStringLiteral("no group %1").arg(s.nodeGroup));
+        if (::chown(node.constData(), static_cast<uid_t>(-1), g->gr_gid) != 0)
+            return Fail(error, Errno(QStringLiteral("chown ") + slavePath_));
+    }
+    if (!s.nodeMode.isEmpty() && ::chmod(node.constData(), s.nodeMode.toUInt(nullptr, 8)) != 0)
+        return Fail(error, Errno(QStringLiteral("chmod ") + slavePath_));
     return true;
 }
 
 void VirtualAdapter::Close() {
+    holder_.Stop();
     traffic_.stop();
     delete notifier_;
     notifier_ = nullptr;
@@ -234,14 +264,27 @@ bool VirtualAdapters::Place(const QString& rootPath, VirtualAdapter& adapter, QS
         !MakeFile(usbDir.filePath("manufacturer"), "Hollowbrook Devices Inc\n", error) ||
         !MakeFile(usbDir.filePath("busnum"), "1\n", error) ||
         !MakeFile(usbDir.filePath("devpath"), QByteArray::number(s.com) + '\n', error) ||
-        !MakeDir(ttyDir, error) ||
+        !MakeDir(root.filePath(QStringLiteral("sys/bus/usb/devices")), error) ||
+        !MakeLink(QDir(root.filePath(QStringLiteral("sys/bus/usb/devices"))).relativeFilePath(usb),
+                  root.filePath(QStringLiteral("sys/bus/usb/devices/1-%1").arg(s.com)), error))
+        return false;
+    // Without a bound driver the USB device is all there is: no tty, no node.
+    if (!s.driverBound) return true;
+    if (!MakeDir(ttyDir, error) ||
         !MakeLink(QDir(ttyDir).relativeFilePath(interface), ttyDir + QStringLiteral("/device"),
                   error) ||
         !MakeDir(root.filePath(QStringLiteral("dev")), error))
         return false;
     const QString node = root.filePath(QStringLiteral("dev/") + tty);
     if (!MakeLink(adapter.SlavePath(), node, error)) return false;
+    if (!adapter.SetNodeAccess(error)) return false;
     if (s.held && !adapter.Hold(node, error)) return false;
+    if (s.staleLockFile) {
+        const QString lock = WriteStaleLockFile(node, error);
+        if (lock.isEmpty()) return false;
+        created_.append(lock);
+    }
+    if (!s.holder.isEmpty() && !adapter.StartHolder(node, error)) return false;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "sim/adapter_protocol.h"
+#include "sim/port_holder.h"
 #include "sim/scenario.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSim)
@@ -33,8 +34,14 @@ class VirtualAdapter : public QObject {
     // hang-up when the program closes its port.
     bool Open(QString* error);
     // Holds the port the way another program would: flock on the tty and a live lock file for
-    // devicePath (the name the program opens it by).
+    // devicePath (the name the program opens it by). A lock file of that name that another live
+    // process holds (a tty of the same name under another root) is left to it; flock still holds.
     bool Hold(const QString& devicePath, QString* error);
+    // Gives the port to a holder process of the scenario's name, held the scenario's ways; this
+    // process then lets go of its own end of the tty, so only the holder has it open.
+    bool StartHolder(const QString& devicePath, QString* error);
+    // Sets the permission bits and group of the tty's node.
+    bool SetNodeAccess(QString* error);
     void Close();
 
     QString SlavePath() const { return slavePath_; }
@@ -55,6 +62,7 @@ class VirtualAdapter : public QObject {
     QString slavePath_;
     QSocketNotifier* notifier_ = nullptr;
     std::unique_ptr<QLockFile> lock_;
+    PortHolderProcess holder_;
     int rate_ = 0;
     QTimer traffic_;
     QElapsedTimer trafficClock_;

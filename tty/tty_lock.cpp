@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,29 +15,8 @@
 
 namespace tl {
 
-QString LockFilePathFor(const QString& devicePath) {
-    QString name = devicePath;
-    if (name.startsWith(QLatin1String("/dev/"))) name = name.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/var/lock/LCK..") + name;
-}
-
 bool LockFileHeld(const QString& devicePath) {
-    QFile f(LockFilePathFor(devicePath));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    // QLockFile writes the pid on the first line; UUCP writes it as blank-padded ASCII (or, in old
-    // binary style, as 4 bytes). Either way a lock whose process is gone is stale.
-    const QByteArray content = f.read(64);
-    bool ok = false;
-    qint64 pid = content.split('\n').value(0).trimmed().toLongLong(&ok);
-    if (!ok && content.size() == 4) {
-        qint32 binary = 0;
-        std::memcpy(&binary, content.constData(), 4);
-        pid = binary;
-        ok = true;
-    }
-    if (!ok || pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return LockFileHolder(devicePath).has_value();
 }
 
 bool MakeRaw(int fd) {
@@ -59,53 +39,68 @@ LockedTty::~LockedTty() {
     Close();
 }
 
+bool LockedTty::Fail(Error error, const QString& reason) {
+    error_ = error;
+    reason_ = reason;
+    return false;
+}
+
+bool LockedTty::FailHeld(HoldKind how, std::optional<PortHolder> holder, const QString& reason) {
+    heldBy_ = how;
+    if (!holder) {
+        const QList<PortHolder> open = ProcessesWithDeviceOpen(path_);
+        if (!open.isEmpty()) holder = open.first();
+    }
+    holder_ = holder;
+    return Fail(Error::Held, reason);
+}
+
 bool LockedTty::Open(const QString& devicePath) {
     Close();
     path_ = devicePath;
     error_ = Error::None;
     reason_.clear();
+    heldBy_ = HoldKind::None;
+    holder_.reset();
     const QFileInfo info(devicePath);
-    if (!info.exists()) {
-        error_ = Error::NoSuchPort;
-        reason_ = QStringLiteral("%1 does not exist").arg(devicePath);
-        return false;
-    }
-    if (LockFileHeld(devicePath)) {
-        error_ = Error::Held;
-        reason_ = QStringLiteral("%1 is locked by %2").arg(devicePath, LockFilePathFor(devicePath));
-        return false;
-    }
+    if (!info.exists())
+        return Fail(Error::NoSuchPort, QStringLiteral("%1 does not exist").arg(devicePath));
+    if (auto holder = LockFileHolder(devicePath))
+        return FailHeld(
+            HoldKind::LockFile, holder,
+            QStringLiteral("%1 is locked by %2").arg(devicePath, LockFilePathFor(devicePath)));
     const QByteArray native = QFile::encodeName(devicePath);
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        error_ = (err == EBUSY)                                     ? Error::Held
-                 : (err == ENOENT || err == ENXIO || err == ENODEV) ? Error::NoSuchPort
-                                                                    : Error::Other;
-        reason_ = QStringLiteral("%1: %2").arg(devicePath, QString::fromLocal8Bit(strerror(err)));
-        return false;
+        const QString why =
+            QStringLiteral("%1: %2").arg(devicePath, QString::fromLocal8Bit(strerror(err)));
+        if (err == EBUSY) return FailHeld(HoldKind::Exclusive, std::nullopt, why);
+        if (err == EACCES || err == EPERM) return Fail(Error::PermissionDenied, why);
+        return Fail(
+            err == ENOENT || err == ENXIO || err == ENODEV ? Error::NoSuchPort : Error::Other, why);
+    }
+    // Root opens past exclusive mode; the tty still says whether another program set it.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        ::close(fd);
+        return FailHeld(HoldKind::Exclusive, std::nullopt,
+                        QStringLiteral("%1 is in exclusive use").arg(devicePath));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error_ = Error::Held;
-        reason_ = QStringLiteral("%1 is held by another program").arg(devicePath);
         ::close(fd);
-        return false;
+        return FailHeld(HoldKind::Flock, FlockHolder(devicePath),
+                        QStringLiteral("%1 is held by another program").arg(devicePath));
     }
     auto lock = std::make_unique<QLockFile>(LockFilePathFor(devicePath));
     lock->setStaleLockTime(0);
-    // /var/lock may be missing or read-only for an ordinary user; flock alone then guards the
-    // port, which still keeps our own parts apart.
-    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError) {
-        error_ = Error::Held;
-        reason_ = QStringLiteral("%1 is locked by %2").arg(devicePath, LockFilePathFor(devicePath));
-        ::close(fd);
-        return false;
-    }
+    // /var/lock may be missing or read-only for an ordinary user, and a live lock file of the same
+    // name may stand for a tty of that name under another device root; flock alone then guards
+    // the port, which still keeps our own parts apart.
+    if (!lock->tryLock(0)) lock.reset();
     if (!isatty(fd) || !MakeRaw(fd)) {
-        error_ = Error::Other;
-        reason_ = QStringLiteral("%1 is not a serial line").arg(devicePath);
         ::close(fd);
-        return false;
+        return Fail(Error::Other, QStringLiteral("%1 is not a serial line").arg(devicePath));
     }
     fd_ = fd;
     lockFile_ = std::move(lock);

@@ -20,7 +20,7 @@ CommandLine Bad(const QString& why) {
 
 CommandLine CommandLine::Parse(const QStringList& args) {
     CommandLine c;
-    bool help = false, version = false, checkUpdate = false;
+    bool help = false, version = false, checkUpdate = false, checkSetup = false;
     // args[0] is the program itself.
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -69,6 +69,8 @@ CommandLine CommandLine::Parse(const QStringList& args) {
             c.noUpdateCheck = true;
         } else if (a == "--check-update") {
             checkUpdate = true;
+        } else if (a == "--check-setup") {
+            checkSetup = true;
         } else {
             return Bad("unknown option: " + a);
         }
@@ -81,6 +83,11 @@ CommandLine CommandLine::Parse(const QStringList& args) {
     if (checkUpdate) {
         if (c.mode == Mode::Run) return Bad("--check-update and --run exclude each other");
         c.mode = Mode::CheckUpdate;
+    }
+    if (checkSetup) {
+        if (c.mode != Mode::Window)
+            return Bad("--check-setup goes with neither --run nor --check-update");
+        c.mode = Mode::CheckSetup;
     }
     if (version) c.mode = Mode::Version;
     if (help) c.mode = Mode::Help;
@@ -103,7 +110,10 @@ QString CommandLine::Usage() {
         "                         JobName, ProjectContract, ProjectNumber, Operator, Location,\n"
         "                         Address1, Address2, City, Province, PostalCode\n"
         "  TernlinkDiagN2 --check-update       check for a newer version without a window\n"
-        "options for both:\n"
+        "  TernlinkDiagN2 --check-setup        why an adapter is missing or cannot be opened: one\n"
+        "                                      finding per line; exit 0 every adapter is usable,\n"
+        "                                      1 something needs attention, 2 no adapter\n"
+        "options for runs and the setup check:\n"
         "  --demo               use the built-in virtual adapters instead of attached ones\n"
         "  --scenario FILE      with --demo: the virtual adapters described in FILE\n"
         "  --device-root DIR    find adapters under DIR instead of /\n"

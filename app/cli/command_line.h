@@ -9,7 +9,7 @@ namespace tl {
 
 // What the command line asked for.
 struct CommandLine {
-    enum class Mode { Window, Run, CheckUpdate, Help, Version, BadUsage };
+    enum class Mode { Window, Run, CheckUpdate, CheckSetup, Help, Version, BadUsage };
     Mode mode = Mode::Window;
     QString test;  // --run TEST: all | hvacpro | supervisory | obd | driver
     QString reportFile;

@@ -74,6 +74,13 @@ class DiagEngine : public QObject {
     void StartWaitCountdown(qint32 duration, bool enabled);
     static QString ParseOBDVersion(const QString& response);
 
+    // --- The setup check ---
+    // Help > Check Setup: why an adapter is missing or cannot be opened, as its own section of
+    // the tree (replacing an earlier one); the run's nodes and the run log stay as they are.
+    void mnuCheckSetup_Click();
+    // The setup check's findings as child nodes of parentKey, keyed keyPrefix + 1, 2, ...
+    void ShowSetupFindings(const QString& parentKey, const QString& keyPrefix);
+
     // --- The adapter inventory ---
     qint16 CheckNumberOfTernlinkDevices();
     void CheckTernlinkCollectionForValidComPorts();
@@ -114,6 +121,8 @@ class DiagEngine : public QObject {
     void TickleStep();
     void OBDSection();
     void ReportVoltages(int i, const QString& portText);
+    // Beneath a node that says an adapter has no usable port: why, and what to do.
+    void AddOpenProblem(const QString& parentKey, int i);
 
     // Every node the engine writes passes through here on its way to the front end's view.
     RecordingView recorder_;

@@ -141,6 +141,8 @@ bool DiagEngine::AdapterPresenceCheck() {
         view_.AddResultNode(kRoot, QStringLiteral("OBD--"),
                             QStringLiteral("No Ternlink Devices Found"),
                             QStringLiteral("img_warning"));
+        ShowSetupFindings(QStringLiteral("OBD--"), QStringLiteral("OBD--SETUP"));
+        view_.ExpandNode(QStringLiteral("OBD--"));
         prompter_.MessageBox(text, QStringLiteral("No Ternlink Devices Found"),
                              MsgIcon::Information, MsgButtons::Ok);
         view_.AppendToRunLog(QStringLiteral("...") + text, true, false);
@@ -172,11 +174,21 @@ bool DiagEngine::AdapterPresenceCheck() {
         r.obdCapable = a->OBDDevice();
         results_.adapters.append(r);
         view_.AppendToRunLog(QStringLiteral("...  ") + caption, true, false);
+        AddOpenProblem(QStringLiteral("OBD--") + Num(i), i);
     }
     view_.ExpandNode(QStringLiteral("OBD--"));
     view_.SetDriverTestEnabled(true);
     view_.AppendToRunLog(QString(), true, false);
     return true;
+}
+
+void DiagEngine::AddOpenProblem(const QString& parentKey, int i) {
+    const clsTernlink* a = adapters_.Item(i);
+    if (!a || a->ProblemText().isEmpty()) return;
+    const QString key = parentKey + QStringLiteral("WHY");
+    view_.AddResultNode(parentKey, key, a->ProblemText(), QStringLiteral("img_warning"));
+    view_.SetNodeColour(key, kColourRed);
+    view_.ExpandNode(parentKey);
 }
 
 // --- HVACPro port check --------------------------------------------------------------------
@@ -321,9 +333,13 @@ void DiagEngine::SupervisoryControllerCheck() {
         const QString key = QStringLiteral("TEST2") + Num(i);
         const QString port = Padded(comPort);
         if (comPort < 1) {
+            const bool denied =
+                adapters_.Item(i)->Problem() == clsTernlink::OpenProblem::PermissionDenied;
             view_.AddResultNode(QStringLiteral("TEST2"), key,
-                                QStringLiteral("Warning: Ternlink Device in use"),
+                                denied ? QStringLiteral("Warning: Ternlink Device cannot be opened")
+                                       : QStringLiteral("Warning: Ternlink Device in use"),
                                 QStringLiteral("img_warning"));
+            AddOpenProblem(key, i);
         } else if (found.value(k++)) {
             AddNode(view_, QStringLiteral("TEST2"), key,
                     QStringLiteral("Warning: COM ") + port +
@@ -386,8 +402,12 @@ void DiagEngine::OBDSection() {
         const QString adapterKey = section + Num(i);
         const QString portText = Padded(port);
         if (port <= 0) {
-            AddNode(view_, section, adapterKey, QStringLiteral("Ternlink Device is in Use"),
+            const bool denied = a->Problem() == clsTernlink::OpenProblem::PermissionDenied;
+            AddNode(view_, section, adapterKey,
+                    denied ? QStringLiteral("Ternlink Device cannot be Opened")
+                           : QStringLiteral("Ternlink Device is in Use"),
                     AdapterHeading(QStringLiteral("img_warning"), kColourRed, true));
+            AddOpenProblem(adapterKey, i);
             continue;
         }
         if (!a->OBDDevice()) {

@@ -128,11 +128,14 @@ void frmTop::RunTestMenu(qint16 selector) {
     if (runActive_) return;
     runActive_ = true;
     mnuCheckForUpdate_->setEnabled(false);
+    // The setup check opens ports to ask about them: never while a run uses them.
+    mnuCheckSetup_->setEnabled(false);
     if (selector == 4)
         engine_->mnuTicklePort_Click();
     else
         engine_->RunFromMenu(selector);
     mnuCheckForUpdate_->setEnabled(true);
+    mnuCheckSetup_->setEnabled(true);
     runActive_ = false;
 }
 
@@ -187,6 +190,10 @@ void frmTop::BuildMenus() {
     mnuCheckForUpdate_ = add(help, "mnuCheckForUpdate", QStringLiteral("&Check For Update"));
     connect(mnuCheckForUpdate_, &QAction::triggered, this,
             [this] { updateFlow_->mnuCheckForUpdate_Click(); });
+    mnuCheckSetup_ = add(help, "mnuCheckSetup", QStringLiteral("Check &Setup"));
+    connect(mnuCheckSetup_, &QAction::triggered, this, [this] {
+        if (!runActive_) engine_->mnuCheckSetup_Click();
+    });
     connect(add(help, "mnuAbout", QStringLiteral("&About")), &QAction::triggered, this,
             &frmTop::mnuAbout_Click);
 }

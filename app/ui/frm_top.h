@@ -114,6 +114,7 @@ class frmTop : public QMainWindow, public ResultsView {
     WindowOptions options_;
     bool runActive_ = false;
     QAction* mnuCheckForUpdate_ = nullptr;
+    QAction* mnuCheckSetup_ = nullptr;
     QTabWidget* tabDiag_ = nullptr;
     QWidget* pnlResults_ = nullptr;
     QTreeWidget* trvTLN2_ = nullptr;

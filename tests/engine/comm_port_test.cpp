@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 
 #include "core/timers.h"
 #include "serial/comm_port.h"
@@ -135,12 +136,27 @@ TEST_F(CommPortOnPty, NoSuchPortAndHeldPortAreTold) {
 TEST_F(CommPortOnPty, LiveLockFileOfAnotherProgramHoldsThePort) {
     const QString device = port.DevicePath();
     QFile lock(LockFilePathFor(device));
-    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    // The parent of this test process is alive and is not us.
-    lock.write(QByteArray::number(static_cast<qint64>(::getppid())) + "\n");
-    lock.close();
+    auto writeLock = [&](qint64 pid) {
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(QByteArray::number(pid) + "\n");
+        lock.close();
+    };
+    // Another program with the port open, as a terminal program holds it.
+    QProcess holder;
+    holder.setStandardInputFile(device);
+    holder.start("sleep", {"30"});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    writeLock(holder.processId());
     EXPECT_FALSE(port.SetPortOpen(true));
     EXPECT_EQ(port.LastError(), CommError::PortAlreadyOpen);
+    holder.kill();
+    holder.waitForFinished(5000);
+
+    // A live process that does not have this device open holds a tty of the same name elsewhere
+    // (under another device root), not this one.
+    writeLock(::getppid());
+    EXPECT_TRUE(port.SetPortOpen(true)) << port.LastErrorText().toStdString();
+    port.SetPortOpen(false);
     QFile::remove(lock.fileName());
     EXPECT_TRUE(port.SetPortOpen(true));
     port.SetPortOpen(false);

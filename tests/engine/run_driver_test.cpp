@@ -15,7 +15,8 @@ TEST(DriverTest, TicklesEveryAdapterWithAPortAHundredTimesAndWritesNothingToTheL
     const ProgramResult r = RunProgram({"--run", "driver", "--tree"}, sim.Root(), 200, 100);
     const QJsonObject transcript = sim.Stop();
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The held adapter could not be tickled; the reason beneath it is something to look at.
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
 
     // The instructions box, on standard error, before anything else happens.
     EXPECT_TRUE(r.err.startsWith(

@@ -151,13 +151,35 @@ TEST(ScenarioFile, DefaultsAndErrors) {
     EXPECT_EQ(a.busBytesPerSecond, 960);
     EXPECT_EQ(a.responses.value('M'), "*M\r");
     EXPECT_EQ(s.adapters[1].com, 2);
+    EXPECT_TRUE(s.adapters[1].driverBound);
+    EXPECT_EQ(s.adapters[1].holdWith, QStringList({"lock_file", "flock"}));
+
+    // The setup cases: no driver bound, a node this user may not open, a named holder.
+    ASSERT_TRUE(tl::Scenario::FromJson(
+        R"({"adapters":[{"com":1,"driver_bound":false},
+                        {"com":2,"node_mode":"0660","node_group":"dialout"},
+                        {"com":3,"holder":"screen","hold_with":["exclusive"]},
+                        {"com":4,"stale_lock_file":true}]})",
+        s, &error))
+        << error.toStdString();
+    EXPECT_FALSE(s.adapters[0].driverBound);
+    EXPECT_EQ(s.adapters[1].nodeMode, "0660");
+    EXPECT_EQ(s.adapters[1].nodeGroup, "dialout");
+    EXPECT_EQ(s.adapters[2].holder, "screen");
+    EXPECT_EQ(s.adapters[2].holdWith, QStringList({"exclusive"}));
+    EXPECT_TRUE(s.adapters[3].staleLockFile);
 
     for (const char* bad :
          {"[", "[]", R"({"adapters":{}})", R"({"adapters":[{"com":0}]})",
           R"({"adapters":[{"com":1},{"com":1}]})", R"({"adapters":[{"vid":"xyz"}]})",
           R"({"adapters":[{"answer_copy":0}]})", R"({"adapters":[{"voltages":[1,2]}]})",
           R"({"adapters":[{"responses":{"MM":"x"}}]})", R"({"adapters":[{"held":"yes"}]})",
-          R"({"adapters":[{"com":1.5}]})"}) {
+          R"({"adapters":[{"com":1.5}]})", R"({"adapters":[{"node_mode":"0999"}]})",
+          R"({"adapters":[{"node_mode":"01777"}]})", R"({"adapters":[{"holder":"a/b"}]})",
+          R"({"adapters":[{"holder":"a-name-far-too-long"}]})",
+          R"({"adapters":[{"hold_with":["tape"]}]})", R"({"adapters":[{"hold_with":"flock"}]})",
+          R"({"adapters":[{"held":true,"holder":"picocom"}]})",
+          R"({"adapters":[{"driver_bound":false,"held":true}]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(tl::Scenario::FromJson(bad, s, &error));
         EXPECT_FALSE(error.isEmpty());

@@ -128,7 +128,11 @@ TEST(TernlinkSim, ServesAScenarioToAPlainClientAndReportsTheTranscript) {
     tl::LockedTty held;
     EXPECT_FALSE(held.Open(root + "/dev/ttyUSB1"));
     EXPECT_EQ(held.LastError(), tl::LockedTty::Error::Held);
-    EXPECT_TRUE(tl::LockFileHeld(root + "/dev/ttyUSB1"));
+    // The simulator holds it (by its lock file, or by flock alone while a test elsewhere holds a
+    // lock file of the same base name).
+    ASSERT_TRUE(held.Holder().has_value());
+    EXPECT_EQ(held.Holder()->pid, sim.processId());
+    EXPECT_EQ(held.Holder()->name, "ternlink-sim");
 
     ASSERT_EQ(::kill(static_cast<pid_t>(sim.processId()), SIGTERM), 0);
     ASSERT_TRUE(sim.waitForFinished(5000));
@@ -154,7 +158,7 @@ TEST(TernlinkSim, ServesAScenarioToAPlainClientAndReportsTheTranscript) {
 
     // Everything it made is gone again, lock file included.
     EXPECT_FALSE(QFileInfo::exists(root));
-    EXPECT_FALSE(QFileInfo::exists(tl::LockFilePathFor(root + "/dev/ttyUSB1")));
+    EXPECT_NE(tl::LockFilePid(tl::LockFilePathFor(root + "/dev/ttyUSB1")), sim.processId());
 }
 
 TEST(TernlinkSim, LeavesARootItDidNotMakeAsItFoundIt) {

@@ -51,7 +51,11 @@ bool SimProcess::Start(const QByteArray& scenarioJson, QString* error) {
 QJsonObject SimProcess::Stop() {
     if (!running_) return {};
     running_ = false;
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    // A simulator that already ended has no id (0), and kill(0) would signal this whole process
+    // group.
+    const qint64 pid = process_.processId();
+    if (pid <= 0) return {};
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
     process_.waitForFinished(10000);
     const QByteArray out = process_.readAllStandardOutput();
     return QJsonDocument::fromJson(out.trimmed()).object();
@@ -83,8 +87,13 @@ ProgramResult RunProgram(const QStringList& args, const QString& deviceRoot, int
 
 QString MaskDate(const QString& text) {
     static const QRegularExpression date(QStringLiteral("(?m)^Date: [^\\r\\n]*"));
+    // A holder's process id and the temporary device root change from run to run.
+    static const QRegularExpression pid(QStringLiteral("\\(pid [0-9]+\\)"));
+    static const QRegularExpression root(QStringLiteral("[^\\s(]*/root/"));
     QString out = text;
     out.replace(date, QStringLiteral("Date: <masked>"));
+    out.replace(pid, QStringLiteral("(pid <masked>)"));
+    out.replace(root, QStringLiteral("<root>/"));
     return out;
 }
 

@@ -38,7 +38,8 @@ struct ProgramResult {
 ProgramResult RunProgram(const QStringList& args, const QString& deviceRoot, int listenMs = 0,
                          int responseMs = 0, int timeoutMs = 120000);
 
-// The run log with its date line masked, so runs on different days compare equal.
+// The run log with its date line, process ids and temporary device root (".../root/") masked, so
+// runs on different days and machines compare equal.
 QString MaskDate(const QString& text);
 
 // Compares text with tests/golden/<name>; with TL_UPDATE_GOLDEN=1 in the environment the file is

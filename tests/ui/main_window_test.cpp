@@ -41,7 +41,7 @@ TEST(MainWindow, StartsWithCaptionMenusIdleTreeAndEmptyReport) {
                            "Compare with Earlier Results...", "-", "End"}));
     EXPECT_EQ(items.value(1), (QStringList{"All", "HVACPro COM Ports", "Supervisory", "OBD", "-",
                                            "Ternlink Driver Test"}));
-    EXPECT_EQ(items.value(2), (QStringList{"&Check For Update", "&About"}));
+    EXPECT_EQ(items.value(2), (QStringList{"&Check For Update", "Check &Setup", "&About"}));
 
     auto* tree = w.findChild<QTreeWidget*>("trvTLN2");
     ASSERT_NE(tree, nullptr);

@@ -1,0 +1,253 @@
+#include "devices/setup_check.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "devices/d2xx_driver.h"
+#include "devices/d2xx_linux.h"
+#include "settings/app_paths.h"
+#include "tty/com_ports.h"
+#include "tty/port_holders.h"
+
+namespace tl {
+
+namespace {
+
+const QString kRulesName = QStringLiteral("60-ternlinkdiagn2.rules");
+const QString kUdevTrigger = QStringLiteral(
+    "sudo udevadm control --reload && sudo udevadm trigger --action=add "
+    "--subsystem-match=usb");
+
+// The adapters' own identities, and the generic FTDI one an adapter may show when it lost its own.
+bool IsAdapterIdentity(quint16 vid, quint16 pid) {
+    if (vid != 0x0403) return false;
+    switch (pid) {
+        case 0x8372:
+        case 0x6876:
+        case 0xDCB8:
+        case 0xDCB9:
+        case 0xDCBA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QString Identity(quint16 vid, quint16 pid) {
+    return QStringLiteral("%1:%2")
+        .arg(vid, 4, 16, QLatin1Char('0'))
+        .arg(pid, 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString Attribute(const QString& dir, const QString& name) {
+    QFile f(QDir(dir).filePath(name));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(f.read(256).trimmed());
+}
+
+QString RootPath(const QString& rel) {
+    return QDir(AppPaths::DeviceRoot()).filePath(rel);
+}
+
+QString UserName() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("this user");
+}
+
+// "COM 1 (/dev/ttyUSB0)", or the node alone when no COM number leads to it.
+QString PortSubject(const QString& devicePath) {
+    const int com = ComNumberForDevice(devicePath);
+    if (com < 1) return devicePath;
+    return QStringLiteral("COM %1 (%2)").arg(com).arg(devicePath);
+}
+
+bool ModemManagerRunning() {
+    const QDir proc(RootPath(QStringLiteral("proc")));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric) continue;
+        QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.read(64).trimmed() == "ModemManager")
+            return true;
+    }
+    return false;
+}
+
+struct UsbDevice {
+    QString position;  // "1-4": bus 1, port 4
+    QString path;      // its folder, links resolved
+    quint16 vid = 0, pid = 0;
+    QString serial;
+};
+
+// USB devices with an adapter identity, from sys/bus/usb/devices.
+QList<UsbDevice> AdapterUsbDevices() {
+    QList<UsbDevice> out;
+    const QDir dir(RootPath(QStringLiteral("sys/bus/usb/devices")));
+    QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    names.sort();
+    for (const QString& name : names) {
+        const QString path = QFileInfo(dir.filePath(name)).canonicalFilePath();
+        if (path.isEmpty()) continue;
+        bool okV = false, okP = false;
+        UsbDevice d;
+        d.vid = static_cast<quint16>(Attribute(path, QStringLiteral("idVendor")).toUInt(&okV, 16));
+        d.pid = static_cast<quint16>(Attribute(path, QStringLiteral("idProduct")).toUInt(&okP, 16));
+        if (!okV || !okP || !IsAdapterIdentity(d.vid, d.pid)) continue;
+        d.position = name;
+        d.path = path;
+        d.serial = Attribute(path, QStringLiteral("serial"));
+        out << d;
+    }
+    return out;
+}
+
+SetupFinding Finding(SetupFinding::Kind kind, const QString& text) {
+    return SetupFinding{kind, text};
+}
+
+}  // namespace
+
+int SetupReport::ExitStatus() const {
+    if (!adapterAttached) return 2;
+    for (const SetupFinding& f : findings)
+        if (f.NeedsAttention()) return 1;
+    return 0;
+}
+
+QString UdevRulesPath() {
+    return RootPath(QStringLiteral("usr/lib/udev/rules.d/") + kRulesName);
+}
+
+bool UdevRulesInstalled() {
+    // The package's place, a local build's install (/usr/local), and the administrator's copy.
+    for (const char* dir :
+         {"usr/lib/udev/rules.d/", "usr/local/lib/udev/rules.d/", "etc/udev/rules.d/"})
+        if (QFileInfo::exists(RootPath(QLatin1String(dir) + kRulesName))) return true;
+    return false;
+}
+
+SetupFinding PortFinding(const QString& devicePath) {
+    using K = SetupFinding::Kind;
+    const QString subject = PortSubject(devicePath);
+    const PortProbe probe = ProbePort(devicePath);
+    switch (probe.state) {
+        case PortProbe::State::Free:
+            return Finding(K::Usable, subject + QStringLiteral(" is ready to use."));
+        case PortProbe::State::PermissionDenied:
+            return Finding(
+                K::PermissionDenied,
+                QStringLiteral(
+                    "%1 may not be opened by %2: permission denied; the device belongs "
+                    "to group %3. Install the program's udev rules (%4), which give "
+                    "whoever sits at the computer access, then unplug the adapter and plug it in "
+                    "again; or add the user to the group (sudo usermod -aG %3 %2) and "
+                    "log in again.")
+                    .arg(subject, UserName(),
+                         probe.group.isEmpty() ? QStringLiteral("?") : probe.group,
+                         UdevRulesPath()));
+        case PortProbe::State::Held: {
+            // Who, not how: the name and id are what the technician needs to end it.
+            const QString who =
+                probe.holder ? probe.holder->Describe() : QStringLiteral("another program");
+            return Finding(K::Held, QStringLiteral("%1 is in use by %2. Close that program, then "
+                                                   "start the test again.")
+                                        .arg(subject, who));
+        }
+        case PortProbe::State::NoSuchPort:
+            return Finding(K::NoNode,
+                           QStringLiteral("%1 has no device node: the kernel made the serial port "
+                                          "but udev did not make %2. Unplug the adapter and plug "
+                                          "it in again, or run: %3")
+                               .arg(subject, devicePath, kUdevTrigger));
+        case PortProbe::State::NotSerial:
+            break;
+    }
+    return Finding(K::NotSerial,
+                   QStringLiteral("%1 does not open as a serial line (%2). Unplug the adapter and "
+                                  "plug it in again.")
+                       .arg(subject, probe.reason));
+}
+
+SetupReport CheckSetup() {
+    using K = SetupFinding::Kind;
+    SetupReport report;
+    const bool driver = D2XXDriverPresent();
+    if (!driver)
+        report.findings << Finding(
+            K::DriverMissing,
+            QStringLiteral("FTDI serial driver: the kernel's driver for the adapters (ftdi_sio) is "
+                           "not available (%1 is missing). Load it with: sudo modprobe ftdi_sio; "
+                           "if that says it is not found, install the kernel's modules for the "
+                           "running kernel (the linux-image package) and start the computer again.")
+                .arg(RootPath(QStringLiteral("sys/bus/usb-serial/drivers/ftdi_sio"))));
+
+    // Adapters with a serial port, in device-list order.
+    QSet<QString> withPort;
+    for (const UsbSerialDevice& d : EnumerateUsbSerialDevices(AppPaths::DeviceRoot())) {
+        if (!IsAdapterIdentity(d.vendorId, d.productId) &&
+            !(d.vendorId == 0x0403 && d.productId == 0x6001))
+            continue;
+        withPort.insert(d.usbPath);
+        // A generic FTDI device counts as attached only if it turns out to be an adapter; its
+        // port is still worth a word.
+        if (IsAdapterIdentity(d.vendorId, d.productId)) report.adapterAttached = true;
+        report.findings << PortFinding(d.devicePath);
+    }
+
+    // Adapters whose USB device has no serial port: no driver took them.
+    for (const UsbDevice& u : AdapterUsbDevices()) {
+        if (withPort.contains(u.path)) continue;
+        report.adapterAttached = true;
+        const QString subject =
+            QStringLiteral("USB %1 (Ternlink adapter %2%3)")
+                .arg(u.position, Identity(u.vid, u.pid),
+                     u.serial.isEmpty() ? QString() : QStringLiteral(", serial ") + u.serial);
+        QString text;
+        if (!driver)
+            text = subject + QStringLiteral(
+                                 " has no serial port: the kernel's FTDI serial driver "
+                                 "is not available (see the FTDI serial driver "
+                                 "finding).");
+        else if (!UdevRulesInstalled())
+            text = subject + QStringLiteral(
+                                 " has no serial port: no driver is bound to it. The udev rules "
+                                 "that hand this adapter to the FTDI driver are missing: install "
+                                 "the TernlinkDiagN2 package (it brings %1), then unplug the "
+                                 "adapter and plug it in again.")
+                                 .arg(UdevRulesPath());
+        else
+            text = subject +
+                   QStringLiteral(
+                       " has no serial port: no driver is bound to it. The "
+                       "udev rules were installed after the adapter was "
+                       "plugged in: unplug it and plug it in again, or run: ") +
+                   kUdevTrigger;
+        report.findings << Finding(K::NoDriverBound, text);
+    }
+
+    if (!report.adapterAttached)
+        report.findings.prepend(Finding(
+            K::NoAdapter, QStringLiteral("Ternlink adapters: none is attached (no USB device with "
+                                         "an adapter identity). Plug the adapter in; if it is "
+                                         "plugged in, try another USB socket or cable.")));
+
+    if (ModemManagerRunning() && !UdevRulesInstalled())
+        report.findings << Finding(
+            K::ModemManager,
+            QStringLiteral("ModemManager: it is running without the rule that keeps it off the "
+                           "adapters, and its probes would transmit onto the N2 bus. Install the "
+                           "program's udev rules (%1) and plug the adapter in again, or stop it "
+                           "while testing: sudo systemctl stop ModemManager.")
+                .arg(UdevRulesPath()));
+    return report;
+}
+
+}  // namespace tl

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "devices/cls_ternlink.h"
 #include "devices/d2xx_driver.h"
 #include "devices/d2xx_linux.h"
 #include "settings/app_paths.h"
@@ -23,19 +24,12 @@ const QString kUdevTrigger = QStringLiteral(
     "sudo udevadm control --reload && sudo udevadm trigger --action=add "
     "--subsystem-match=usb");
 
-// The adapters' own identities, and the generic FTDI one an adapter may show when it lost its own.
+// The adapters' own identities: the inventory's, less the generic FTDI one that every plain
+// USB-serial cable shares.
 bool IsAdapterIdentity(quint16 vid, quint16 pid) {
-    if (vid != 0x0403) return false;
-    switch (pid) {
-        case 0x8372:
-        case 0x6876:
-        case 0xDCB8:
-        case 0xDCB9:
-        case 0xDCBA:
-            return true;
-        default:
-            return false;
-    }
+    constexpr qint32 kGenericFtdi = (0x0403 << 16) | 0x6001;
+    const qint32 id = static_cast<qint32>((quint32(vid) << 16) | pid);
+    return id != kGenericFtdi && InventoryIdentities().contains(id);
 }
 
 QString Identity(quint16 vid, quint16 pid) {

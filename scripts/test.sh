@@ -14,3 +14,11 @@ for preset in ${TL_PRESETS:-debug asan}; do
   echo "=== $preset tests ==="
   ctest --preset "$preset" -j "$jobs"
 done
+# The update tests once more, many times in a row in the last build made (the sanitized one when
+# there is one), so a race in them or in their loopback server shows instead of passing by luck.
+# The two that wait out the real 10 s time-out are left out of the repeat.
+echo "=== update tests, repeated ==="
+ctest --preset "$preset" -j "$jobs" --repeat until-fail:20 \
+  -R 'UpdateChecker|UpdateFlow|CheckUpdateHeadless|LanConnection' \
+  -E 'RealTimeOut|CheckUpdateProgram'
+

@@ -165,6 +165,8 @@ TEST_F(UpdateCheckerTest, FailedDownloadsAreNoUpdateAndLeaveNoFile) {
         server.SetFile(kVerPath, r.body, r.status, r.withLength);
         EXPECT_FALSE(Check()) << r.name;
         EXPECT_FALSE(QFile::exists(Local())) << r.name;
+        // Not "no update": the check could not be made, and says why.
+        EXPECT_FALSE(au.LastFailure().isEmpty()) << r.name;
     }
     // Right at the cap is still a version file.
     QByteArray atCap = "ternlinkdiagn2,1.4.8\r\n";

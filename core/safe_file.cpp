@@ -13,6 +13,8 @@ namespace tl {
 
 namespace {
 
+void (*gBeforeReplaceHook)() = nullptr;
+
 QString SystemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -23,6 +25,14 @@ QString KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return QStringLiteral("a pipe (FIFO)");
     if (S_ISSOCK(mode)) return QStringLiteral("a socket");
     return QStringLiteral("not a regular file");
+}
+
+// What stands at path when it is not a regular file: "a device", "a link to a folder", ...
+QString KindAt(const QByteArray& path, const struct stat& followed) {
+    struct stat own {};
+    if (::lstat(path.constData(), &own) == 0 && S_ISLNK(own.st_mode))
+        return QStringLiteral("a link to ") + KindOf(followed.st_mode);
+    return KindOf(followed.st_mode);
 }
 
 bool Fail(QString* reason, const QString& path, const QString& cause) {
@@ -51,6 +61,10 @@ bool WriteAll(int fd, const QByteArray& bytes, int* error) {
 }
 
 }  // namespace
+
+void SetBeforeReplaceHook(void (*hook)()) {
+    gBeforeReplaceHook = hook;
+}
 
 bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString* reason) {
     if (path.isEmpty()) return Fail(reason, path, QStringLiteral("no file name"));
@@ -105,6 +119,7 @@ bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString* reaso
         error = errno;
         ok = false;
     }
+    if (ok && gBeforeReplaceHook) gBeforeReplaceHook();
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
         error = errno;
         ok = false;
@@ -134,7 +149,7 @@ ReadOutcome ReadFileBounded(const QString& path, qint64 maxBytes, QByteArray* by
         }
         return refuse(SystemText(errno));
     }
-    if (!S_ISREG(st.st_mode)) return refuse(KindOf(st.st_mode) + QStringLiteral(", not read"));
+    if (!S_ISREG(st.st_mode)) return refuse(KindAt(name, st) + QStringLiteral(", not read"));
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return refuse(SystemText(errno));
     auto closeAnd = [fd](ReadOutcome outcome) {

@@ -12,6 +12,10 @@ namespace tl {
 // names the file and the cause, and nothing was replaced.
 bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString* reason);
 
+// Runs in every WriteFileWhole after the new bytes are in the temporary file and before it
+// replaces the target; lets a test stop the program at that point.
+void SetBeforeReplaceHook(void (*hook)());
+
 enum class ReadOutcome { Read, Missing, Refused };
 
 // Reads a file that the program reads as a whole (settings, scenario, earlier results, version

@@ -252,7 +252,12 @@ void cSerialComV2::CreateDefaultIniFile() {
     ini.SetCommand(1);
     ini.SetFileName(iniFilename_);
     ini.SetSection(SerialIni::Section());
-    for (const auto& [key, value] : SerialIni::LineDefaults()) ini.DataSave(key, value);
+    for (const auto& [key, value] : SerialIni::LineDefaults()) {
+        if (!ini.DataSave(key, value)) {
+            SerialIni::ReportNotSaved(prompter_, QDir(AppPaths::DataDir()).filePath(iniFilename_));
+            return;
+        }
+    }
 }
 
 }  // namespace tl

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "core/prompter.h"
+#include "core/safe_file.h"
 #include "core/text_format.h"
 #include "serial/comm_port.h"
 #include "serial/serial_ini.h"
@@ -247,7 +248,19 @@ void cSerialComV2::OpenPortFromSettings(bool OpenIt) {
 
 void cSerialComV2::CreateDefaultIniFile() {
     if (iniFilename_.isEmpty()) return;
-    if (QFileInfo::exists(QDir(AppPaths::DataDir()).filePath(iniFilename_))) return;
+    const QString path = QDir(AppPaths::DataDir()).filePath(iniFilename_);
+    QByteArray text;
+    QString why;
+    switch (ReadFileBounded(path, cINI::kMaxBytes, &text, &why)) {
+        case ReadOutcome::Read:
+            return;
+        case ReadOutcome::Refused:
+            // A pipe, a device or a huge file in its place: said once, and left as it is.
+            SerialIni::ReportNotRead(prompter_, why);
+            return;
+        case ReadOutcome::Missing:
+            break;
+    }
     cINI ini;
     ini.SetCommand(1);
     ini.SetFileName(iniFilename_);

@@ -56,6 +56,13 @@ inline QList<Entry> LineDefaults() {
             {ParityKey(), QStringLiteral("None")}};
 }
 
+// Tells the technician that Serial.ini is there but cannot be read (why names the file and the
+// cause): its settings are not used and it is not replaced.
+inline void ReportNotRead(Prompter& prompter, const QString& why) {
+    prompter.MessageBox(QStringLiteral("The serial port settings cannot be read\r\n") + why,
+                        QStringLiteral("Settings Not Read"), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
 // Tells the technician that Serial.ini could not be written, and why (cINI::LastError, or the
 // file's path when the file could not even be created).
 inline void ReportNotSaved(Prompter& prompter, const QString& path) {

@@ -17,8 +17,7 @@ namespace {
 // The read buffer holds 50 characters with its terminating NUL.
 constexpr qsizetype kReadBufferChars = 50;
 
-// No settings file of ours comes near this; a larger one is refused, not searched.
-constexpr qint64 kMaxIniBytes = 1024 * 1024;
+constexpr qint64 kMaxIniBytes = cINI::kMaxBytes;
 
 QString gLastError;
 

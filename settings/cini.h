@@ -15,6 +15,9 @@ namespace tl {
 // larger than any settings file is refused. Files are read and written as UTF-8.
 class cINI {
   public:
+    // No settings file of ours comes near this; a larger one is refused, not searched.
+    static constexpr qint64 kMaxBytes = 1024 * 1024;
+
     void SetCommand(qint32 command);
     qint16 Command() const { return command_; }
     void SetFileName(const QString& name);

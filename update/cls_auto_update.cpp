@@ -18,11 +18,14 @@ Q_LOGGING_CATEGORY(lcUpdate, "ternlink.update", QtWarningMsg)
 clsAutoUpdate::clsAutoUpdate() : programVersion_(VersionText()), interfaces_(SystemInterfaces) {}
 
 void clsAutoUpdate::LoadSettings(const QString& dataDir) {
-    SetSettings(ReadUpdateSettings(dataDir.isEmpty() ? AppPaths::DataDir() : dataDir));
+    QString problem;
+    SetSettings(ReadUpdateSettings(dataDir.isEmpty() ? AppPaths::DataDir() : dataDir, &problem));
+    settingsProblem_ = problem;
 }
 
 void clsAutoUpdate::SetSettings(const UpdateSettings& s) {
     settings_ = s;
+    settingsProblem_.clear();
     while (settings_.server.endsWith(QLatin1Char('/'))) settings_.server.chop(1);
 }
 
@@ -97,6 +100,10 @@ bool clsAutoUpdate::UpdatePresent(const QString& versionFileUrl, const QString& 
 
 bool clsAutoUpdate::RetrieveVersionFile(bool ignoreInternetConnectionCheck) {
     if (localFileName_.isEmpty() || versionUrlFileName_.isEmpty()) return false;
+    if (!settingsProblem_.isEmpty()) {
+        failure_ = QStringLiteral("the settings cannot be read: ") + settingsProblem_;
+        return false;
+    }
     // The placeholder never resolves; not even the look-up is made.
     if (IsPlaceholderAddress(versionUrlFileName_)) {
         failure_ = QStringLiteral("no update server is configured");

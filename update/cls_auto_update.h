@@ -99,6 +99,7 @@ class clsAutoUpdate {
     QString failure_;
 
     UpdateSettings settings_;
+    QString settingsProblem_;  // why TernlinkDiagN2.ini could not be read
     QString programVersion_;
     std::function<QList<NetInterfaceState>()> interfaces_;
     int downloadTimeoutMs_ = kDownloadTimeoutMs;

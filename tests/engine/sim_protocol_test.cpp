@@ -157,7 +157,12 @@ TEST(ScenarioFile, DefaultsAndErrors) {
           R"({"adapters":[{"com":1},{"com":1}]})", R"({"adapters":[{"vid":"xyz"}]})",
           R"({"adapters":[{"answer_copy":0}]})", R"({"adapters":[{"voltages":[1,2]}]})",
           R"({"adapters":[{"responses":{"MM":"x"}}]})", R"({"adapters":[{"held":"yes"}]})",
-          R"({"adapters":[{"com":1.5}]})"}) {
+          R"({"adapters":[{"com":1.5}]})",
+          // Numbers beyond every integer and every float are refused, not converted.
+          R"({"adapters":[{"com":4.4e38}]})", R"({"adapters":[{"answer_copy":1e300}]})",
+          R"({"adapters":[{"bus_bytes_per_second":-1e300}]})",
+          R"({"adapters":[{"voltages":[4.4e38,2,0]}]})",
+          R"({"adapters":[{"voltages":[2,-1e300,0]}]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(tl::Scenario::FromJson(bad, s, &error));
         EXPECT_FALSE(error.isEmpty());

@@ -37,6 +37,7 @@ ChildOutcome RunChild(const QString& program, const QStringList& args,
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+    if (options.stdoutStalls) ::fcntl(outPipe[0], F_SETPIPE_SZ, 4096);
 
     std::vector<QByteArray> argStore;
     argStore.push_back(QFile::encodeName(program));
@@ -80,12 +81,13 @@ ChildOutcome RunChild(const QString& program, const QStringList& args,
     bool ended = false;
     bool signalled = false;
     auto reap = [&] {
-        Drain(outPipe[0], &result.out);
+        if (!options.stdoutStalls) Drain(outPipe[0], &result.out);
         Drain(errPipe[0], &result.err);
         if (!ended && ::wait4(pid, &status, WNOHANG, &usage) == pid) ended = true;
         if (!ended && !signalled && options.signalAfterMs >= 0 &&
             clock.elapsed() >= options.signalAfterMs) {
             ::kill(pid, options.signalToSend);
+            result.signalMs = clock.elapsed();
             signalled = true;
         }
         return ended;

@@ -15,6 +15,7 @@ struct ChildOutcome {
     int signal = 0;         // the signal that ended it, 0 otherwise
     qint64 ms = 0;          // from start to end
     qint64 peakKb = 0;      // its peak resident memory
+    qint64 signalMs = -1;   // when the signal was sent
     QByteArray out;
     QByteArray err;
 };
@@ -28,6 +29,8 @@ struct ChildOptions {
     // Sent once, this many ms after the start (with signalWhen unset).
     int signalAfterMs = -1;
     int signalToSend = 0;
+    // Standard output is a pipe of one page that nobody reads: the child's writes to it block.
+    bool stdoutStalls = false;
     // The event loop runs while the child does, so servers in the test process keep serving.
 };
 

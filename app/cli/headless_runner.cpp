@@ -8,6 +8,7 @@
 #include "app/cli/stderr_prompter.h"
 #include "app/engine/diag_engine.h"
 #include "app/engine/report_file.h"
+#include "core/text_format.h"
 #include "serial/c_serial_com_v2.h"
 
 namespace tl {
@@ -31,9 +32,10 @@ int RunHeadless(const CommandLine& cmd) {
                                                ? engine.mnuTicklePort_Click()
                                                : engine.RunFromMenu(selectors.value(cmd.test, 100));
 
-    QString log = view.RunLog();
-    log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    std::fputs(log.toUtf8().constData(), stdout);
+    // One LF per line on the terminal, and nothing in a line that could steer the terminal.
+    QStringList lines = view.RunLog().split(QStringLiteral("\r\n"));
+    for (QString& line : lines) line = OneLine(line);
+    std::fputs(lines.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
     if (cmd.printTree) std::fputs(view.Tree().Format().toUtf8().constData(), stdout);
     std::fflush(stdout);
 

@@ -371,11 +371,16 @@ void DiagEngine::OBDSection() {
         const float neg = obd_->VoltageN2Negative();
         ok = ok && qIsFinite(pos) && qIsFinite(neg) && qIsFinite(obd_->VoltageN2Reference()) &&
              qIsFinite(pos - neg);
-        if (ok)
+        if (ok) {
             ReportVoltages(i, portText);
-        else
+        } else {
             AddNode(view_, adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
                     FailStep());
+            // The program's own fault, not the bus's: said where the technician looks.
+            if (const QString why = obd_->NumbersLibraryProblem(); !why.isEmpty())
+                AddNode(view_, voltKey, QStringLiteral("OBDVOLTLIB") + Num(i), OneLine(why),
+                        Information());
+        }
 
         // Wrap-up: the bus is connected again and the port closed. A reconnect cut short by the
         // program ending is no finding.

@@ -17,6 +17,7 @@ int RunHeadless(const CommandLine& cmd) {
     MemoryResultsView view;
     StderrPrompter prompter;
     DiagEngine engine(view, prompter);
+    engine.SetVirtualAdapters(cmd.demo);
     for (const auto& [field, value] : cmd.project) engine.ProjectRecord().SetField(field, value);
     // Test suites may shorten the listening windows; a technician's run never sets these.
     bool ok = false;

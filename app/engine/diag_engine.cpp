@@ -71,6 +71,16 @@ void DiagEngine::StartOfRun() {
     view_.AppendToRunLog(QStringLiteral("Date: ") + dateLine() + QStringLiteral("\r\n"), true,
                          false);
     WriteProjectInformation();
+    if (virtualAdapters_) {
+        // Before any finding, so no part of the report can be taken for a measurement.
+        view_.AddResultNode(QStringLiteral("APPL"), QStringLiteral("DEMO"), DemonstrationNotice(),
+                            QStringLiteral("img_info"));
+        view_.AppendToRunLog(DemonstrationNotice() + QStringLiteral("\r\n"), true, false);
+    }
+}
+
+QString DiagEngine::DemonstrationNotice() {
+    return QStringLiteral("Demonstration on virtual adapters - not a measurement");
 }
 
 void DiagEngine::WriteProjectInformation() {

@@ -33,6 +33,12 @@ class DiagEngine : public QObject {
 
     ResultsView& View() { return view_; }
 
+    // The adapters are virtual (--demo): every run says, in its tree and at the head of its
+    // report, that it is a demonstration and no measurement.
+    void SetVirtualAdapters(bool on) { virtualAdapters_ = on; }
+    bool VirtualAdapters() const { return virtualAdapters_; }
+    static QString DemonstrationNotice();
+
     // Idle tree at start-up: the root and the prompt to pick a test.
     void ShowIdleTree();
     // The first steps of every run: results tab, tree rebuilt with its root, log restarted with
@@ -115,6 +121,7 @@ class DiagEngine : public QObject {
     std::unique_ptr<cSerialComV2> serial_;
     std::unique_ptr<AdapterCommands> commands_;
     qint16 isolatedPort_ = 0;
+    bool virtualAdapters_ = false;
 };
 
 }  // namespace tl

@@ -35,6 +35,9 @@ TEST(LanConnection, NeedsAnInterfaceUpRunningNotLoopbackWithAddress) {
         {"down", {"eth0", false, false, false, true}, false},
         {"up, cable out", {"eth0", true, false, false, true}, false},
         {"no address", {"eth0", true, true, false, false}, false},
+        // A modem or a tunnel alone is no network connection.
+        {"modem (ppp)", {"ppp0", true, true, false, true, true}, false},
+        {"tunnel (tun)", {"tun0", true, true, false, true, true}, false},
     };
     for (const Row& r : rows) {
         QString name = "stale";

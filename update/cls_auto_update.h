@@ -11,9 +11,9 @@
 
 namespace tl {
 
-// The whole network part of one check (probe and download, redirects included); with the
-// program's start and end it stays within 10.5 s whatever the server does.
-inline constexpr int kUpdateCheckBudgetMs = 10000;
+// The whole network part of one check (probe and download, redirects included). With the
+// program's start and end (--check-update) it stays within 10.5 s whatever the server does.
+inline constexpr int kUpdateCheckBudgetMs = 9800;
 
 // The update checker: is there a network, can the internet be reached, and does the version
 // file on the maker's server name another version of this program. One instance lives for the

@@ -120,7 +120,7 @@ FetchResult FetchUrl(const QString& url, int timeoutMs, qint64 maxBytes, bool he
         result.ok = headersSeen && result.httpStatus > 0;
     } else if (timedOut) {
         result.error = QStringLiteral("time-out: no complete answer within %1 s")
-                           .arg(timeoutMs / 1000.0, 0, 'f', 1);
+                           .arg((timeoutMs + 999) / 1000);
     } else if (tooLarge) {
         result.error = QStringLiteral("the answer is too large (more than %1 bytes)").arg(maxBytes);
     } else if (reply->error() != QNetworkReply::NoError &&

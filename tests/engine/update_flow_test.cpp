@@ -318,7 +318,7 @@ TEST_F(CheckUpdateHeadless, ServerThatNeverAnswersEndsWithinTheRealTimeOut) {
     const auto [status, text] = Run("1.4.7");
     EXPECT_EQ(status, 3);
     EXPECT_EQ(text, QStringLiteral("TernlinkDiagN2 Update Check Failed: The check for an update "
-                                   "could not be made: time-out: no complete answer within 10.0 "
+                                   "could not be made: time-out: no complete answer within 10 "
                                    "s\n"));
     EXPECT_GE(clock.elapsed(), kUpdateCheckBudgetMs - 100);
     EXPECT_LE(clock.elapsed(), kUpdateCheckBudgetMs + 500);

@@ -135,7 +135,7 @@ void LoopbackHttpServer::FeedStream(QTcpSocket* socket) {
     const auto it = connections_.find(socket);
     if (it == connections_.end() || it->streamLeft <= 0) return;
     // A little at a time, as the client takes it: the server never holds the whole body.
-    if (socket->bytesToWrite() > 4 * kStreamChunk) return;
+    if (socket->bytesToWrite() > 256 * kStreamChunk) return;
     const qint64 n = qMin(kStreamChunk, it->streamLeft);
     it->streamLeft -= n;
     socket->write(QByteArray(n, 'x'));

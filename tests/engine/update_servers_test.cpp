@@ -57,7 +57,10 @@ TEST(CheckUpdateProgram, EveryKindOfServerEndsInTimeWithAPlainAnswer) {
         "An Updated version of TernlinkDiagN2 is Available: Would you like to download an "
         "updated version of TernlinkDiagN2\n");
     const QByteArray sameFile = ("ternlinkdiagn2," + version + "\r\n").toUtf8();
+    // The plain answers first: their peak memory is the level the others are held to.
     const Row rows[] = {
+        {"same", [&](auto& s) { s.SetFile(kVerPath, sameFile); }, 0, current},
+        {"newer", [](auto& s) { s.SetFile(kVerPath, "ternlinkdiagn2,99.0.0\r\n"); }, 1, newer},
         {"never answers", [](auto& s) { s.SetNeverAnswer(true); }, 3,
          kFailed + "time-out: no complete answer within"},
         {"one byte a second", [&](auto& s) { s.SetTrickle(kVerPath, sameFile, 1000); }, 3,
@@ -75,8 +78,6 @@ TEST(CheckUpdateProgram, EveryKindOfServerEndsInTimeWithAPlainAnswer) {
          kFailed + "malformed answer from the server"},
         {"200 with no version line", [](auto& s) { s.SetFile(kVerPath, "<html>hi</html>"); }, 3,
          kFailed + "the version file from the server is malformed\n"},
-        {"newer", [](auto& s) { s.SetFile(kVerPath, "ternlinkdiagn2,99.0.0\r\n"); }, 1, newer},
-        {"same", [&](auto& s) { s.SetFile(kVerPath, sameFile); }, 0, current},
         {"read-only cache folder", [&](auto& s) { s.SetFile(kVerPath, sameFile); }, 3,
          kFailed + "the version file cannot be written: ", 1},
         {"full cache folder", [&](auto& s) { s.SetFile(kVerPath, sameFile); }, 3,

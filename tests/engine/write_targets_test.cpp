@@ -2,14 +2,18 @@
 // and a write that cannot complete leaves the target as it was, with a message naming it.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include "app/engine/report_file.h"
@@ -194,6 +198,75 @@ TEST(WriteTargets, SettingsThatCannotBeWrittenAreNeverLeftEmpty) {
     ini.SetFilePath(dir.path());
     EXPECT_TRUE(ini.DataSave("Port", "1"));
     EXPECT_EQ(ini.DataRetrieve("Port"), QStringLiteral("1"));
+}
+
+// --- A file system that is really full: a small tmpfs in a mount namespace of its own ----------
+
+// Runs inside the namespace only (started by the test below).
+TEST(WriteTargetsOnTmpfs, DISABLED_InsideMountNamespace) {
+    if (!qEnvironmentVariableIsSet("TL_IN_MOUNTNS")) GTEST_SKIP() << "runs inside unshare -m only";
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const QByteArray where = Name(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+    test::LoopbackHttpServer server;
+    ASSERT_TRUE(server.Listening());
+    server.SetFile("/v", "ternlinkdiagn2,1.4.8\r\n");
+    const QString target = mountPoint.filePath("target");
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(kOld);
+    old.close();
+    // Fill every byte that is left.
+    QFile filler(mountPoint.filePath("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(512, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+    QString error;
+    const QString messages[] = {
+        WriteReportFile(target, "Report line\r\n", &error) ? QString() : error,
+        cINI::INIWrite(target, "Serial Port", "Port", "2") ? QString() : cINI::LastError(),
+        [&] {
+            clsAutoUpdate au;
+            return au.DownloadUrlToFile(server.BaseUrl() + "/v", target) ? QString()
+                                                                         : au.LastFailure();
+        }(),
+    };
+    for (const QString& message : messages) {
+        std::printf("  full tmpfs: %s\n", message.simplified().toUtf8().constData());
+        EXPECT_TRUE(message.contains(target + ": No space left on device"))
+            << message.toStdString();
+        EXPECT_EQ(Describe(target), QStringLiteral("file: ") + QString::fromLatin1(kOld));
+    }
+    EXPECT_EQ(QDir(mountPoint.path()).entryList(QDir::Files), (QStringList{"filler", "target"}));
+    ::umount(where.constData());
+}
+
+TEST(WriteTargetsOnTmpfs, AFullFileSystemLeavesEveryTargetAsItWas) {
+    QProcess probe;
+    probe.start("unshare", {"-m", "true"});
+    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        GTEST_SKIP() << "unshare -m is not available here: "
+                     << probe.readAllStandardError().toStdString();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TL_IN_MOUNTNS", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare",
+                {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                 "--gtest_filter=WriteTargetsOnTmpfs.DISABLED_InsideMountNamespace",
+                 "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    std::printf("%s", out.toUtf8().constData());
+    if (out.contains("no tmpfs mount here")) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 }  // namespace

@@ -8,16 +8,20 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 for preset in ${TL_PRESETS:-debug asan}; do
+  [ "$preset" = fuzz ] && continue
   echo "=== $preset build ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "=== $preset tests ==="
   ctest --preset "$preset" -j "$jobs"
+  built=$preset
 done
 # The parsers of outside bytes once more, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer: clang's UBSan also catches conversions of out-of-range numbers that
 # GCC's lets pass. Each corpus is replayed; TL_FUZZ_SECONDS=N also fuzzes each target N seconds.
-if [ "${TL_SKIP_CLANG_FUZZ:-0}" != 1 ]; then
+# Part of the whole set (TL_PRESETS unset) or asked for by name (TL_PRESETS="debug fuzz").
+presets=" ${TL_PRESETS:-debug asan fuzz} "
+if [ "${TL_SKIP_CLANG_FUZZ:-0}" != 1 ] && [[ "$presets" == *" fuzz "* ]]; then
   echo "=== clang sanitizer build: fuzz corpora ==="
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
@@ -37,7 +41,7 @@ fi
 # there is one), so a race in them or in their loopback server shows instead of passing by luck.
 # The two that wait out the real 10 s time-out are left out of the repeat.
 echo "=== update tests, repeated ==="
-ctest --preset "$preset" -j "$jobs" --repeat until-fail:20 \
+ctest --preset "$built" -j "$jobs" --repeat until-fail:20 \
   -R 'UpdateChecker|UpdateFlow|CheckUpdateHeadless|LanConnection' \
   -E 'RealTimeOut|CheckUpdateProgram'
 

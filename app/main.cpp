@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
     tl::WindowOptions options;
     options.updateCheck = !cmd.noUpdateCheck;
     tl::frmTop w(options);
+    w.Engine().SetVirtualAdapters(demo != nullptr);
     window = &w;
-    w.Engine().virtualAdapters = demo != nullptr;
     // Asked to end while the window was being made: the main loop would start afresh.
     if (endRequested) return 0;
     w.show();

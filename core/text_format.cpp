@@ -18,4 +18,15 @@ QString FormatFixed(double value, int decimals) {
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
+QString OneLine(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const QChar::Category k = c.category();
+        if (k == QChar::Other_Control || k == QChar::Separator_Line ||
+            k == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
 }  // namespace tl

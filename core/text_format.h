@@ -15,4 +15,10 @@ inline QString Padded(qint64 n) {
     return n < 0 ? QString::number(n) : QStringLiteral(" ") + QString::number(n);
 }
 
+// Text from outside (typed, pasted, read from a device) made fit for one line of the log, the
+// report or a terminal: every control character (line breaks, tabs, ESC and the rest of C0 and
+// C1) and every line or paragraph separator becomes a blank, so such text can neither start a
+// line of its own nor steer a terminal.
+QString OneLine(const QString& text);
+
 }  // namespace tl

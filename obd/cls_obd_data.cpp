@@ -41,6 +41,10 @@ qint32 ReadHex32(QStringView field) {
 clsOBDData::clsOBDData(NumbridgeLoader* loader)
     : loader_(loader ? loader : &NumbridgeLoader::Shared()) {}
 
+QString clsOBDData::NumbersLibraryProblem() const {
+    return loader_->LoadError();
+}
+
 QByteArray clsOBDData::CommandGetVoltages() {
     return QByteArrayLiteral("#TRNLKM\r");
 }

@@ -54,6 +54,10 @@ class clsOBDData {
     // also fails (voltages 0) when the numbridge library cannot be loaded.
     bool ExtractResponseData(QString& response);
 
+    // Why the numbers library that converts voltage answers could not be loaded (the files tried
+    // and the loader's reasons); empty while it is loaded or not yet needed.
+    QString NumbersLibraryProblem() const;
+
   private:
     NumbridgeLoader* loader_;
     float voltageN2Negative_ = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian 12 machine; does nothing when all is there.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang-format qt6-base-dev qt6-base-dev-tools
+pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format qt6-base-dev qt6-base-dev-tools
       libgl-dev libgtest-dev googletest python3 python3-jsonschema util-linux poppler-utils xvfb xauth
       dpkg-dev file lintian desktop-file-utils hostname)
 missing=()

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "core/prompter.h"
+#include "core/safe_file.h"
 #include "core/text_format.h"
 #include "serial/comm_port.h"
 #include "serial/serial_ini.h"
@@ -253,12 +254,29 @@ void cSerialComV2::OpenPortFromSettings(bool OpenIt) {
 
 void cSerialComV2::CreateDefaultIniFile() {
     if (iniFilename_.isEmpty()) return;
-    if (QFileInfo::exists(QDir(AppPaths::DataDir()).filePath(iniFilename_))) return;
+    const QString path = QDir(AppPaths::DataDir()).filePath(iniFilename_);
+    QByteArray text;
+    QString why;
+    switch (ReadFileBounded(path, cINI::kMaxBytes, &text, &why)) {
+        case ReadOutcome::Read:
+            return;
+        case ReadOutcome::Refused:
+            // A pipe, a device or a huge file in its place: said once, and left as it is.
+            SerialIni::ReportNotRead(prompter_, why);
+            return;
+        case ReadOutcome::Missing:
+            break;
+    }
     cINI ini;
     ini.SetCommand(1);
     ini.SetFileName(iniFilename_);
     ini.SetSection(SerialIni::Section());
-    for (const auto& [key, value] : SerialIni::LineDefaults()) ini.DataSave(key, value);
+    for (const auto& [key, value] : SerialIni::LineDefaults()) {
+        if (!ini.DataSave(key, value)) {
+            SerialIni::ReportNotSaved(prompter_, QDir(AppPaths::DataDir()).filePath(iniFilename_));
+            return;
+        }
+    }
 }
 
 }  // namespace tl

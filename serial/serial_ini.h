@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/prompter.h"
+#include "settings/cini.h"
+
 // The layout of Serial.ini, the one description that the serial connection and the configuration
 // dialog both read and write by.
 namespace tl::SerialIni {
@@ -51,6 +54,23 @@ inline QList<Entry> LineDefaults() {
             {StopKey(), QStringLiteral("1")},
             {BaudKey(), QStringLiteral("9600")},
             {ParityKey(), QStringLiteral("None")}};
+}
+
+// Tells the technician that Serial.ini is there but cannot be read (why names the file and the
+// cause): its settings are not used and it is not replaced.
+inline void ReportNotRead(Prompter& prompter, const QString& why) {
+    prompter.MessageBox(QStringLiteral("The serial port settings cannot be read\r\n") + why,
+                        QStringLiteral("Settings Not Read"), MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+// Tells the technician that Serial.ini could not be written, and why (cINI::LastError, or the
+// file's path when the file could not even be created).
+inline void ReportNotSaved(Prompter& prompter, const QString& path) {
+    const QString why = cINI::LastError().isEmpty()
+                            ? path + QStringLiteral(": the file cannot be created")
+                            : cINI::LastError();
+    prompter.MessageBox(QStringLiteral("The serial port settings could not be saved\r\n") + why,
+                        QStringLiteral("Settings Not Saved"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
 }  // namespace tl::SerialIni

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <limits>
 
+#include "core/safe_file.h"
 #include "settings/app_paths.h"
 #include "settings/private_profile.h"
 
@@ -17,7 +17,9 @@ namespace {
 // The read buffer holds 50 characters with its terminating NUL.
 constexpr qsizetype kReadBufferChars = 50;
 
-void (*gBeforeCommitHook)() = nullptr;
+constexpr qint64 kMaxIniBytes = cINI::kMaxBytes;
+
+QString gLastError;
 
 bool IsSeparator(QChar c) {
     return c == QLatin1Char('\\') || c == QLatin1Char('/');
@@ -36,7 +38,11 @@ QString CommandFolder(qint16 command) {
 }  // namespace
 
 void cINI::SetBeforeCommitHook(void (*hook)()) {
-    gBeforeCommitHook = hook;
+    SetBeforeReplaceHook(hook);
+}
+
+QString cINI::LastError() {
+    return gLastError;
 }
 
 void cINI::SetCommand(qint32 command) {
@@ -151,9 +157,10 @@ bool cINI::Delete() {
 }
 
 QString cINI::INIRead(const QString& iniPath, const QString& section, const QString& item) {
-    QFile file(iniPath);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    const auto value = profile::ReadKey(file.readAll(), section.toUtf8(), item.toUtf8());
+    QByteArray text;
+    if (ReadFileBounded(iniPath, kMaxIniBytes, &text, &gLastError) != ReadOutcome::Read)
+        return QString();
+    const auto value = profile::ReadKey(text, section.toUtf8(), item.toUtf8());
     if (!value) return QString();
     // The text up to the first NUL, and no more than the buffer holds.
     QByteArray bytes = *value;
@@ -163,26 +170,26 @@ QString cINI::INIRead(const QString& iniPath, const QString& section, const QStr
 
 qint16 cINI::INIWrite(const QString& iniPath, const QString& section, const QString& item,
                       const QString& data) {
+    gLastError.clear();
     if (data.isEmpty() || iniPath.isEmpty()) return 0;
     QByteArray text;
-    if (QFileInfo(iniPath).exists()) {
-        QFile in(iniPath);
-        // A file that exists but cannot be read is never replaced: its other keys would be lost.
-        if (!in.open(QIODevice::ReadOnly)) return 0;
-        text = in.readAll();
-    }
+    // A file that exists but cannot be read is never replaced: its other keys would be lost.
+    if (ReadFileBounded(iniPath, kMaxIniBytes, &text, &gLastError) == ReadOutcome::Refused)
+        return 0;
     const auto updated = profile::WriteKey(text, section.toUtf8(), item.toUtf8(), data.toUtf8());
-    if (!updated) return 0;
-    QSaveFile out(iniPath);
-    // Unbuffered, so a write that fails (a full disk) is seen before the rename, not lost in the
-    // flush at commit.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return 0;
-    if (out.write(*updated) != updated->size()) {
-        out.cancelWriting();
+    if (!updated) {
+        gLastError = iniPath + QStringLiteral(": the value cannot be written as one line");
         return 0;
     }
-    if (gBeforeCommitHook) gBeforeCommitHook();
-    return out.commit() ? -1 : 0;
+    if (WriteFileWhole(iniPath, *updated, &gLastError)) {
+        gLastError.clear();
+        return -1;
+    }
+    // The empty file made to settle the location holds nothing worth keeping, and an empty
+    // settings file left behind would read as "no settings" ever after.
+    const QFileInfo info(iniPath);
+    if (info.isFile() && !info.isSymLink() && info.size() == 0) QFile::remove(iniPath);
+    return 0;
 }
 
 QString cINI::DataRetrieve(const QString& iniItem, const QString& defaultValue) {

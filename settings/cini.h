@@ -11,9 +11,13 @@ namespace tl {
 // 3 = the folder already set in FilePath; any other value leaves the location unsettled.
 //
 // Every write replaces the file whole (temporary file beside it, then rename), so a crash during
-// a write leaves the old file as it was. Files are read and written as UTF-8.
+// a write leaves the old file as it was; only a regular file is ever read or replaced, and one
+// larger than any settings file is refused. Files are read and written as UTF-8.
 class cINI {
   public:
+    // No settings file of ours comes near this; a larger one is refused, not searched.
+    static constexpr qint64 kMaxBytes = 1024 * 1024;
+
     void SetCommand(qint32 command);
     qint16 Command() const { return command_; }
     void SetFileName(const QString& name);
@@ -50,6 +54,9 @@ class cINI {
     // Called by every write after the new text is in the temporary file and before it replaces
     // the old file; lets a test stop the program at that point.
     static void SetBeforeCommitHook(void (*hook)());
+    // Why the last read or write of a file failed (the file and the cause); empty after a write
+    // that succeeded.
+    static QString LastError();
 
   private:
     void Settle();

@@ -1,14 +1,22 @@
 #include "sim/scenario.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <cmath>
+
+#include "core/safe_file.h"
 
 namespace tl {
 
 namespace {
+
+// Far beyond anything an N2 bus shows, and well inside a float.
+constexpr double kMaxScenarioVolts = 1000.0;
+
+// No scenario comes near this; a larger file (or a device that never ends) is not read.
+constexpr qint64 kMaxScenarioBytes = 1024 * 1024;
 
 bool Fail(QString* error, const QString& why) {
     if (error) *error = why;
@@ -38,8 +46,8 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
         if (!o.contains(QLatin1String(key))) return true;
         const QJsonValue v = o.value(QLatin1String(key));
         const double d = v.toDouble(-1e300);
-        if (!v.isDouble() || d != static_cast<double>(static_cast<qint64>(d)) || d < low ||
-            d > high)
+        // The range first: converting a number beyond every integer is undefined.
+        if (!v.isDouble() || !(d >= low && d <= high) || d != std::floor(d))
             return Fail(error, where + QStringLiteral("%1 must be a whole number from %2 to %3")
                                            .arg(QLatin1String(key))
                                            .arg(low)
@@ -98,7 +106,15 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
         if (!o.value("voltages").isArray() || v.size() != 3 || !v[0].isDouble() ||
             !v[1].isDouble() || !v[2].isDouble())
             return Fail(error, where + "voltages must be three numbers");
-        for (int i = 0; i < 3; ++i) a.voltages[i] = static_cast<float>(v[i].toDouble());
+        for (int i = 0; i < 3; ++i) {
+            // Checked before the conversion to float, which is undefined beyond its range.
+            const double volts = v[i].toDouble();
+            if (!(volts >= -kMaxScenarioVolts && volts <= kMaxScenarioVolts))
+                return Fail(error, where + QStringLiteral("voltages must be from %1 to %2")
+                                               .arg(-kMaxScenarioVolts)
+                                               .arg(kMaxScenarioVolts));
+            a.voltages[i] = static_cast<float>(volts);
+        }
     }
     if (o.contains("responses")) {
         if (!o.value("responses").isObject())
@@ -145,10 +161,11 @@ bool Scenario::FromJson(const QByteArray& json, Scenario& out, QString* error) {
 }
 
 bool Scenario::FromFile(const QString& path, Scenario& out, QString* error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Fail(error, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
-    if (!FromJson(f.readAll(), out, error)) {
+    QByteArray json;
+    QString why;
+    if (ReadFileBounded(path, kMaxScenarioBytes, &json, &why) != ReadOutcome::Read)
+        return Fail(error, QStringLiteral("cannot read ") + why);
+    if (!FromJson(json, out, error)) {
         if (error) *error = path + QStringLiteral(": ") + *error;
         return false;
     }

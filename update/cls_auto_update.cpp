@@ -1,10 +1,12 @@
 #include "update/cls_auto_update.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
+#include <QUrl>
 
+#include "core/safe_file.h"
 #include "core/version.h"
 #include "settings/app_paths.h"
 #include "update/version_file.h"
@@ -16,11 +18,14 @@ Q_LOGGING_CATEGORY(lcUpdate, "ternlink.update", QtWarningMsg)
 clsAutoUpdate::clsAutoUpdate() : programVersion_(VersionText()), interfaces_(SystemInterfaces) {}
 
 void clsAutoUpdate::LoadSettings(const QString& dataDir) {
-    SetSettings(ReadUpdateSettings(dataDir.isEmpty() ? AppPaths::DataDir() : dataDir));
+    QString problem;
+    SetSettings(ReadUpdateSettings(dataDir.isEmpty() ? AppPaths::DataDir() : dataDir, &problem));
+    settingsProblem_ = problem;
 }
 
 void clsAutoUpdate::SetSettings(const UpdateSettings& s) {
     settings_ = s;
+    settingsProblem_.clear();
     while (settings_.server.endsWith(QLatin1Char('/'))) settings_.server.chop(1);
 }
 
@@ -34,6 +39,16 @@ QString clsAutoUpdate::DownloadPageAddress() const {
 
 QString clsAutoUpdate::WebsiteRoot() const {
     return settings_.server + QStringLiteral("/");
+}
+
+bool clsAutoUpdate::IsPlaceholderAddress(const QString& url) {
+    const QString host = QUrl(url).host();
+    return host.isEmpty() || host.compare(QUrl(QString::fromLatin1(kDefaultUpdateServer)).host(),
+                                          Qt::CaseInsensitive) == 0;
+}
+
+bool clsAutoUpdate::ServerConfigured() const {
+    return !IsPlaceholderAddress(settings_.server);
 }
 
 QString clsAutoUpdate::LocalVersionFilePath(const QString& extension) {
@@ -62,42 +77,84 @@ bool clsAutoUpdate::InternetAccessAvailableLong() {
 
 bool clsAutoUpdate::UpdatePresent(const QString& versionFileUrl, const QString& localVersionFile,
                                   bool ignoreNetworkCheck) {
-    if (versionFileUrl.isEmpty() || localVersionFile.isEmpty()) return false;
+    failure_.clear();
+    if (versionFileUrl.isEmpty() || localVersionFile.isEmpty()) {
+        failure_ = QStringLiteral("no version file address or local file");
+        return false;
+    }
     localFileName_ = localVersionFile;
     versionUrlFileName_ = versionFileUrl;
-    if (!RetrieveVersionFile(ignoreNetworkCheck)) return false;
-    // A file that names no version says nothing about an update.
-    if (extractedAppVersion_.isEmpty()) return false;
+    if (!RetrieveVersionFile(ignoreNetworkCheck)) {
+        if (failure_.isEmpty()) failure_ = QStringLiteral("the version file could not be had");
+        return false;
+    }
+    // A file that names no version says nothing about an update: the server sent something else.
+    if (extractedAppVersion_.isEmpty()) {
+        if (failure_.isEmpty())
+            failure_ = QStringLiteral("the version file from the server is malformed");
+        return false;
+    }
     return extractedAppVersion_ != updateAppFileVersion_ &&
            extractedAppFileName_ == updateAppFileName_;
 }
 
 bool clsAutoUpdate::RetrieveVersionFile(bool ignoreInternetConnectionCheck) {
     if (localFileName_.isEmpty() || versionUrlFileName_.isEmpty()) return false;
+    if (!settingsProblem_.isEmpty()) {
+        failure_ = QStringLiteral("the settings cannot be read: ") + settingsProblem_;
+        return false;
+    }
+    // The placeholder never resolves; not even the look-up is made.
+    if (IsPlaceholderAddress(versionUrlFileName_)) {
+        failure_ = QStringLiteral("no update server is configured");
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
     if (QFileInfo::exists(localFileName_) && !QFile::remove(localFileName_)) {
         // A stale copy that cannot go away would be read as if it had just come.
-        qCDebug(lcUpdate) << "cannot remove" << localFileName_;
+        failure_ = QStringLiteral("the old version file %1 cannot be removed").arg(localFileName_);
         return false;
     }
     if (!ignoreInternetConnectionCheck) {
         const bool connected = InternetConnectionAvailable();
+        if (!connected) {
+            failure_ = QStringLiteral("no network connection");
+            return false;
+        }
         // No probe leaves the machine while it has no network at all.
-        const bool access = connected && InternetAccessAvailable(settings_.pingAddress);
-        if (!connected || !access) return false;
+        if (!InternetAccessAvailable(settings_.pingAddress)) {
+            failure_ = settings_.pingAddress.isEmpty()
+                           ? QStringLiteral("no access to the internet (no PingAddress is set)")
+                           : QStringLiteral("no access to the internet (%1 did not answer)")
+                                 .arg(settings_.pingAddress);
+            return false;
+        }
     }
-    if (!DownloadUrlToFile(versionUrlFileName_, localFileName_)) return false;
+    const int left = kUpdateCheckBudgetMs - static_cast<int>(clock.elapsed());
+    const int saved = downloadTimeoutMs_;
+    downloadTimeoutMs_ = qMax(0, qMin(downloadTimeoutMs_, left));
+    const bool downloaded = DownloadUrlToFile(versionUrlFileName_, localFileName_);
+    downloadTimeoutMs_ = saved;
+    if (!downloaded) return false;
     if (!QFileInfo::exists(localFileName_)) return false;
     ExtractFileNameAndVersion();
-    return true;
+    return failure_.isEmpty();
 }
 
 QString clsAutoUpdate::ExtractFileNameAndVersion() {
     if (localFileName_.isEmpty()) return QString();
-    QFile file(localFileName_);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
+    QByteArray bytes;
+    QString reason;
+    const ReadOutcome read = ReadFileBounded(localFileName_, maxVersionFileBytes_, &bytes, &reason);
+    if (read == ReadOutcome::Missing) return QString();
     extractedAppFileName_.clear();
     extractedAppVersion_.clear();
-    const VersionLine line = ParseVersionLine(file.read(maxVersionFileBytes_));
+    if (read == ReadOutcome::Refused) {
+        failure_ = QStringLiteral("the version file cannot be read: ") + reason;
+        return QString();
+    }
+    const VersionLine line = ParseVersionLine(bytes);
     extractedAppFileName_ = line.name;
     extractedAppVersion_ = line.version;
     if (extractedAppVersion_.isEmpty()) return extractedAppFileName_;
@@ -117,25 +174,24 @@ bool clsAutoUpdate::CreateLocalVersionFile() {
 bool clsAutoUpdate::CreateFileNameAndVersionFile() {
     if (localFileName_.isEmpty() || updateAppFileName_.isEmpty() || updateAppFileVersion_.isEmpty())
         return false;
-    QSaveFile file(localFileName_);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write((updateAppFileName_ + QLatin1Char(',') + updateAppFileVersion_).toUtf8() + "\r\n");
-    return file.commit();
+    QString reason;
+    const bool written = WriteFileWhole(
+        localFileName_,
+        (updateAppFileName_ + QLatin1Char(',') + updateAppFileVersion_).toUtf8() + "\r\n", &reason);
+    if (!written) qCDebug(lcUpdate) << reason;
+    return written;
 }
 
 bool clsAutoUpdate::DownloadUrlToFile(const QString& sUrl, const QString& sLocalFile) {
     if (sUrl.isEmpty() || sLocalFile.isEmpty()) return false;
     const FetchResult got = FetchUrl(sUrl, downloadTimeoutMs_, maxVersionFileBytes_);
-    if (!got.ok) return false;
-    // Written whole under a temporary name and renamed, or not at all.
-    QSaveFile file(sLocalFile);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(got.body) != got.body.size()) {
-        file.cancelWriting();
+    if (!got.ok) {
+        failure_ = got.error;
         return false;
     }
-    if (!file.commit()) {
-        qCDebug(lcUpdate) << "cannot write" << sLocalFile << file.errorString();
+    QString reason;
+    if (!WriteFileWhole(sLocalFile, got.body, &reason)) {
+        failure_ = QStringLiteral("the version file cannot be written: ") + reason;
         return false;
     }
     return true;

@@ -11,9 +11,14 @@
 
 namespace tl {
 
+// The whole network part of one check (probe and download, redirects included). With the
+// program's start and end (--check-update) it stays within 10.5 s whatever the server does.
+inline constexpr int kUpdateCheckBudgetMs = 9800;
+
 // The update checker: is there a network, can the internet be reached, and does the version
 // file on the maker's server name another version of this program. One instance lives for the
-// program's run; it shows nothing itself and reports every failure as a False result.
+// program's run; it shows nothing itself. A False result says "no update" only when
+// LastFailure() is empty; otherwise the check could not be made and LastFailure() says why.
 class clsAutoUpdate {
   public:
     clsAutoUpdate();
@@ -41,6 +46,10 @@ class clsAutoUpdate {
     QString VersionFileAddress() const;
     QString DownloadPageAddress() const;
     QString WebsiteRoot() const;
+    // False while the server is the built-in placeholder (or nothing): then no check is made and
+    // nothing is looked up or sent.
+    bool ServerConfigured() const;
+    static bool IsPlaceholderAddress(const QString& url);
     // Where the version files lie: the cache folder + "/" + lower-case name + ".ver" / ".tl".
     static QString LocalVersionFilePath(const QString& extension);
 
@@ -67,6 +76,9 @@ class clsAutoUpdate {
     // --- Version file ---
     bool UpdatePresent(const QString& versionFileUrl, const QString& localVersionFile,
                        bool ignoreNetworkCheck = false);
+    // Why the last UpdatePresent could not answer (no network, time-out, refused, too large,
+    // malformed, not writable, no server configured); empty when it did answer.
+    QString LastFailure() const { return failure_; }
     bool RetrieveVersionFile(bool ignoreInternetConnectionCheck = false);
     // Reads LocalFileName's first line into the extracted fields; returns "name,version"
     // (just the name when there is no version), empty when there is no file.
@@ -84,8 +96,10 @@ class clsAutoUpdate {
     QString updateAppFileVersion_;
     QString extractedAppFileName_;
     QString extractedAppVersion_;
+    QString failure_;
 
     UpdateSettings settings_;
+    QString settingsProblem_;  // why TernlinkDiagN2.ini could not be read
     QString programVersion_;
     std::function<QList<NetInterfaceState>()> interfaces_;
     int downloadTimeoutMs_ = kDownloadTimeoutMs;

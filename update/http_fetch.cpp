@@ -15,6 +15,30 @@ namespace tl {
 
 Q_LOGGING_CATEGORY(lcFetch, "ternlink.update", QtWarningMsg)
 
+namespace {
+
+// Why a transfer failed, in words a technician can pass on.
+QString FailureText(QNetworkReply::NetworkError error, const QString& systemText) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+            return QStringLiteral("the server refused the connection");
+        case QNetworkReply::HostNotFoundError:
+            return QStringLiteral("the server's name could not be resolved");
+        case QNetworkReply::TooManyRedirectsError:
+        case QNetworkReply::InsecureRedirectError:
+            return QStringLiteral("too many redirects or an unsafe redirect");
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::ProtocolFailure:
+        case QNetworkReply::ProtocolUnknownError:
+        case QNetworkReply::UnknownContentError:
+            return QStringLiteral("malformed answer from the server (%1)").arg(systemText);
+        default:
+            return systemText;
+    }
+}
+
+}  // namespace
+
 FetchResult FetchUrl(const QString& url, int timeoutMs, qint64 maxBytes, bool headersOnly) {
     FetchResult result;
     const QUrl address(url, QUrl::StrictMode);
@@ -35,8 +59,17 @@ FetchResult FetchUrl(const QString& url, int timeoutMs, qint64 maxBytes, bool he
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Cache-Control", "no-cache");
     request.setHeader(QNetworkRequest::UserAgentHeader, ExecutableName());
+    // No compressed answers: a small compressed body could unpack to any size.
+    request.setRawHeader("Accept-Encoding", "identity");
+    // A few redirects are a moved server; more are a loop.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
 
     QNetworkReply* reply = manager.get(request);
+    // The cap holds while the answer arrives: the transfer stalls at the cap until read, so a
+    // huge answer never piles up in memory before it is judged.
+    reply->setReadBufferSize(maxBytes + 1);
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -86,13 +119,18 @@ FetchResult FetchUrl(const QString& url, int timeoutMs, qint64 maxBytes, bool he
     if (headersOnly) {
         result.ok = headersSeen && result.httpStatus > 0;
     } else if (timedOut) {
-        result.error = QStringLiteral("no complete answer within %1 ms").arg(timeoutMs);
+        result.error = QStringLiteral("time-out: no complete answer within %1 s")
+                           .arg((timeoutMs + 999) / 1000);
     } else if (tooLarge) {
-        result.error = QStringLiteral("answer larger than %1 bytes").arg(maxBytes);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        result.error = reply->errorString();
+        result.error = QStringLiteral("the answer is too large (more than %1 bytes)").arg(maxBytes);
+    } else if (reply->error() != QNetworkReply::NoError &&
+               (result.httpStatus == 0 || reply->error() == QNetworkReply::TooManyRedirectsError ||
+                reply->error() == QNetworkReply::InsecureRedirectError)) {
+        result.error = FailureText(reply->error(), reply->errorString());
     } else if (result.httpStatus < 200 || result.httpStatus > 299) {
-        result.error = QStringLiteral("HTTP status %1").arg(result.httpStatus);
+        result.error = QStringLiteral("the server answered HTTP status %1").arg(result.httpStatus);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        result.error = FailureText(reply->error(), reply->errorString());
     } else {
         result.ok = true;
     }

@@ -25,6 +25,7 @@ QList<NetInterfaceState> SystemInterfaces() {
         it->up = it->up || (a->ifa_flags & IFF_UP);
         it->running = it->running || (a->ifa_flags & IFF_RUNNING);
         it->loopback = it->loopback || (a->ifa_flags & IFF_LOOPBACK);
+        it->pointToPoint = it->pointToPoint || (a->ifa_flags & IFF_POINTOPOINT);
         if (a->ifa_addr == nullptr) continue;
         if (a->ifa_addr->sa_family == AF_INET) {
             it->hasAddress = true;
@@ -41,7 +42,7 @@ QList<NetInterfaceState> SystemInterfaces() {
 bool HasLanConnection(const QList<NetInterfaceState>& interfaces, QString* name) {
     if (name) name->clear();
     for (const auto& i : interfaces) {
-        if (i.up && i.running && !i.loopback && i.hasAddress) {
+        if (i.up && i.running && !i.loopback && !i.pointToPoint && i.hasAddress) {
             if (name) *name = i.name;
             return true;
         }

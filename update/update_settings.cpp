@@ -1,7 +1,6 @@
 #include "update/update_settings.h"
 
-#include <QFile>
-
+#include "core/safe_file.h"
 #include "settings/private_profile.h"
 
 namespace tl {
@@ -25,10 +24,22 @@ UpdateSettings ParseUpdateSettings(const QByteArray& iniText) {
     return s;
 }
 
-UpdateSettings ReadUpdateSettings(const QString& dataDir) {
-    QFile file(dataDir + QStringLiteral("/TernlinkDiagN2.ini"));
-    if (!file.open(QIODevice::ReadOnly)) return UpdateSettings{};
-    return ParseUpdateSettings(file.read(kMaxIniBytes));
+UpdateSettings ReadUpdateSettings(const QString& dataDir, QString* problem) {
+    if (problem) problem->clear();
+    QByteArray text;
+    QString why;
+    switch (ReadFileBounded(dataDir + QStringLiteral("/TernlinkDiagN2.ini"), kMaxIniBytes, &text,
+                            &why)) {
+        case ReadOutcome::Read:
+            return ParseUpdateSettings(text);
+        case ReadOutcome::Missing:
+            return UpdateSettings{};
+        case ReadOutcome::Refused:
+            break;
+    }
+    // Never half a file's keys: a file that cannot be read whole is said to be so.
+    if (problem) *problem = why;
+    return UpdateSettings{};
 }
 
 }  // namespace tl

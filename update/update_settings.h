@@ -21,7 +21,9 @@ struct UpdateSettings {
 // Missing keys keep their defaults.
 UpdateSettings ParseUpdateSettings(const QByteArray& iniText);
 
-// Reads TernlinkDiagN2.ini in dataDir; defaults when the file is missing or unreadable.
-UpdateSettings ReadUpdateSettings(const QString& dataDir);
+// Reads TernlinkDiagN2.ini in dataDir; defaults when the file is missing, and defaults with the
+// problem said when it is there but cannot be read whole.
+// problem receives why the file could not be read (not a regular file, too large), or is cleared.
+UpdateSettings ReadUpdateSettings(const QString& dataDir, QString* problem = nullptr);
 
 }  // namespace tl

@@ -31,6 +31,7 @@ int RunCheckUpdateHeadless(const QString& programVersion, std::FILE* boxes) {
     // Every question is answered No, so no browser is ever asked to open.
     UpdateFlow flow(view, prompter, autoUpdate, [](const QString&) { return false; });
     flow.mnuCheckForUpdate_Click();
+    if (!flow.LastFailure().isEmpty()) return 3;
     return flow.LastUpdatePresent() ? 1 : 0;
 }
 

@@ -10,6 +10,7 @@
 #include "app/engine/report_file.h"
 #include "app/engine/results_json.h"
 #include "app/report/report_pdf.h"
+#include "core/text_format.h"
 #include "obd/cls_n2_voltages.h"
 #include "serial/c_serial_com_v2.h"
 
@@ -19,6 +20,7 @@ int RunHeadless(const CommandLine& cmd) {
     MemoryResultsView view;
     StderrPrompter prompter;
     DiagEngine engine(view, prompter);
+    engine.SetVirtualAdapters(cmd.demo);
     for (const auto& [field, value] : cmd.project) engine.ProjectRecord().SetField(field, value);
     // Test suites may shorten the listening windows; a technician's run never sets these.
     bool ok = false;
@@ -27,7 +29,6 @@ int RunHeadless(const CommandLine& cmd) {
     const int response = qEnvironmentVariableIntValue("TERNLINK_RESPONSE_MS", &ok);
     if (ok && response > 0) engine.Serial().SetResponseWaitTime(response);
     engine.StartUp();
-    engine.virtualAdapters = cmd.demo;
 
     // An earlier file that cannot be compared with is said at once; the run itself goes ahead.
     int status = 0;
@@ -49,9 +50,10 @@ int RunHeadless(const CommandLine& cmd) {
                                                ? engine.mnuTicklePort_Click()
                                                : engine.RunFromMenu(selectors.value(cmd.test, 100));
 
-    QString log = view.RunLog();
-    log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    std::fputs(log.toUtf8().constData(), stdout);
+    // One LF per line on the terminal, and nothing in a line that could steer the terminal.
+    QStringList lines = view.RunLog().split(QStringLiteral("\r\n"));
+    for (QString& line : lines) line = OneLine(line);
+    std::fputs(lines.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
     if (cmd.printTree) std::fputs(view.Tree().Format().toUtf8().constData(), stdout);
     std::fflush(stdout);
 

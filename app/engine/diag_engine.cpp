@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "app/engine/adapter_commands.h"
+#include "core/text_format.h"
 #include "core/version.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
@@ -70,7 +71,7 @@ void DiagEngine::StartOfRun() {
     WriteProjectInformation();
     results_ = RunResults();
     results_.started = QDateTime::currentDateTime();
-    results_.virtualAdapters = virtualAdapters;
+    results_.virtualAdapters = virtualAdapters_;
     const clsDataLocation& p = project_;
     results_.project = {{QStringLiteral("JobName"), p.JobName},
                         {QStringLiteral("ProjectContract"), p.ProjectContract},
@@ -82,22 +83,36 @@ void DiagEngine::StartOfRun() {
                         {QStringLiteral("City"), p.City},
                         {QStringLiteral("Province"), p.Province},
                         {QStringLiteral("PostalCode"), p.PostalCode}};
+    if (virtualAdapters_) {
+        // Before any finding, so no part of the report can be taken for a measurement.
+        view_.AddResultNode(QStringLiteral("APPL"), QStringLiteral("DEMO"), DemonstrationNotice(),
+                            QStringLiteral("img_info"));
+        view_.AppendToRunLog(DemonstrationNotice() + QStringLiteral("\r\n"), true, false);
+    }
+}
+
+QString DiagEngine::DemonstrationNotice() {
+    return QStringLiteral("Demonstration on virtual adapters - not a measurement");
 }
 
 void DiagEngine::WriteProjectInformation() {
     const clsDataLocation& p = project_;
+    // The record keeps what was typed; the report gets each value on its own line only, so a
+    // typed line break can never add a line ("Date:", a verdict) of its own.
+    auto field = [this](const QString& label, const QString& value) {
+        AppendRunLogField(view_, label, OneLine(value));
+    };
     view_.AppendToRunLog(QStringLiteral("Project Information:"), true, false);
-    AppendRunLogField(view_, QStringLiteral("  JobName:     "), p.JobName);
-    AppendRunLogField(view_, QStringLiteral("  Contract:    "), p.ProjectContract);
-    AppendRunLogField(view_, QStringLiteral("  Number:      "), p.ProjectNumber);
-    AppendRunLogField(view_, QStringLiteral("  Operator:    "), p.Operator);
-    AppendRunLogField(view_, QStringLiteral("  Location:    "), p.Location);
-    AppendRunLogField(view_, QStringLiteral("  Address1:    "), p.Address1);
-    AppendRunLogField(view_, QStringLiteral("  Address2:    "), p.Address2);
+    field(QStringLiteral("  JobName:     "), p.JobName);
+    field(QStringLiteral("  Contract:    "), p.ProjectContract);
+    field(QStringLiteral("  Number:      "), p.ProjectNumber);
+    field(QStringLiteral("  Operator:    "), p.Operator);
+    field(QStringLiteral("  Location:    "), p.Location);
+    field(QStringLiteral("  Address1:    "), p.Address1);
+    field(QStringLiteral("  Address2:    "), p.Address2);
     if (!p.City.isEmpty())
-        AppendRunLogField(
-            view_, QStringLiteral("  City:        "),
-            p.City + QStringLiteral(", ") + p.Province + QStringLiteral(", ") + p.PostalCode);
+        field(QStringLiteral("  City:        "),
+              p.City + QStringLiteral(", ") + p.Province + QStringLiteral(", ") + p.PostalCode);
     view_.AppendToRunLog(QString(), true, false);
 }
 

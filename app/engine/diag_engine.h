@@ -37,8 +37,11 @@ class DiagEngine : public QObject {
     // The last run's results, and its tree as the engine wrote it.
     const RunResults& Results() const { return results_; }
     const ResultTree& ResultsTree() const { return recorder_.Tree(); }
-    // The run goes on virtual adapters (the demo), not on a bus: its results say so.
-    bool virtualAdapters = false;
+    // The adapters are virtual (--demo): every run says, in its tree and at the head of its
+    // report, that it is a demonstration and no measurement.
+    void SetVirtualAdapters(bool on) { virtualAdapters_ = on; }
+    bool VirtualAdapters() const { return virtualAdapters_; }
+    static QString DemonstrationNotice();
 
     // Idle tree at start-up: the root and the prompt to pick a test.
     void ShowIdleTree();
@@ -142,6 +145,7 @@ class DiagEngine : public QObject {
     std::unique_ptr<cSerialComV2> serial_;
     std::unique_ptr<AdapterCommands> commands_;
     qint16 isolatedPort_ = 0;
+    bool virtualAdapters_ = false;
 };
 
 }  // namespace tl

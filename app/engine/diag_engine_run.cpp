@@ -471,6 +471,10 @@ void DiagEngine::OBDSection() {
                     FailStep());
             if (result)
                 result->noVoltagesReason = QStringLiteral("Fail - Retrieving N2 Bus Voltages");
+            // The program's own fault, not the bus's: said where the technician looks.
+            if (const QString why = obd_->NumbersLibraryProblem(); !why.isEmpty())
+                AddNode(view_, voltKey, QStringLiteral("OBDVOLTLIB") + Num(i), OneLine(why),
+                        Information());
         }
 
         // Wrap-up: the bus is connected again and the port closed. A reconnect cut short by the

@@ -1,7 +1,6 @@
 #include "app/engine/report_file.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
+#include "core/safe_file.h"
 
 namespace tl {
 
@@ -10,29 +9,18 @@ bool WriteReportFile(const QString& path, const QString& runLog, QString* error)
     QString text = runLog;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    return WriteFileWhole(path, text.toUtf8(), QStringLiteral("Report"), error);
+    return WriteRunOutput(path, text.toUtf8(), QStringLiteral("Report"), error);
 }
 
-bool WriteFileWhole(const QString& path, const QByteArray& bytes, const QString& what,
+bool WriteRunOutput(const QString& path, const QByteArray& bytes, const QString& what,
                     QString* error) {
-    auto fail = [&](const QString& reason) {
-        if (error)
-            *error =
-                QStringLiteral("The %1 could not be saved to %2\r\n%3").arg(what, path, reason);
-        return false;
-    };
-    if (QFileInfo(path).isDir()) return fail(QStringLiteral("A folder of that name exists."));
-    QSaveFile file(path);
-    // Unbuffered: a write that fails when the buffer is flushed at commit (a full disk) would
-    // otherwise go unnoticed and the short file replace the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(reason);
-    }
-    if (!file.commit()) return fail(file.errorString());
-    return true;
+    QString reason;
+    // Only ever over a regular file, and whole or not at all: a full disk never leaves a short
+    // file in place of the old one, and a device or pipe given as the name is left alone.
+    if (WriteFileWhole(path, bytes, &reason)) return true;
+    if (error)
+        *error = QStringLiteral("The %1 could not be saved to %2\r\n%3").arg(what, path, reason);
+    return false;
 }
 
 }  // namespace tl

@@ -1,5 +1,7 @@
 #include "app/engine/result_tree.h"
 
+#include "core/text_format.h"
+
 namespace tl {
 
 bool ResultTree::Add(const QString& parentKey, const QString& key, const QString& caption,
@@ -50,7 +52,8 @@ QString ResultTree::Format() const {
     for (const auto& [depth, n] : PreOrder()) {
         text += QStringLiteral("TREE\t%1\t%2\t%3\t%4\t%5\t%6\n")
                     .arg(depth)
-                    .arg(n->key, n->caption, n->image.isEmpty() ? QStringLiteral("-") : n->image,
+                    .arg(n->key, OneLine(n->caption),
+                         n->image.isEmpty() ? QStringLiteral("-") : n->image,
                          n->colour ? QString::number(*n->colour) : QStringLiteral("-"),
                          n->expanded ? QStringLiteral("1") : QStringLiteral("0"));
     }

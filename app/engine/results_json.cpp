@@ -1,12 +1,12 @@
 #include "app/engine/results_json.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <charconv>
 #include <cstdlib>
 
 #include "app/engine/report_file.h"
+#include "core/safe_file.h"
 #include "core/version.h"
 
 namespace tl {
@@ -129,20 +129,18 @@ QByteArray ResultsJsonBytes(const RunResults& results, const ResultTree& tree) {
 
 bool WriteResultsJson(const QString& path, const RunResults& results, const ResultTree& tree,
                       QString* error) {
-    return WriteFileWhole(path, ResultsJsonBytes(results, tree), QStringLiteral("Results"), error);
+    return WriteRunOutput(path, ResultsJsonBytes(results, tree), QStringLiteral("Results"), error);
 }
 
 bool ReadResultsJson(const QString& path, QJsonObject* results, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Fail(error, QStringLiteral("The earlier results %1 could not be read\r\n%2")
-                               .arg(path, file.errorString()));
-    // A results file is a few kilobytes; anything far larger is not one.
-    const QByteArray bytes = file.read(16 * 1024 * 1024 + 1);
-    if (bytes.size() > 16 * 1024 * 1024)
-        return Fail(error, QStringLiteral("%1 is not a results file of this program: it is too "
-                                          "large.")
-                               .arg(path));
+    // A results file is a few kilobytes; anything far larger is not one. Opened without blocking
+    // and only when it is a regular file, so a pipe or a device named here cannot hang the run.
+    QByteArray bytes;
+    QString reason;
+    if (ReadFileBounded(path, 16 * 1024 * 1024, &bytes, &reason) != ReadOutcome::Read)
+        return Fail(error,
+                    QStringLiteral("The earlier results %1 could not be read\r\n%2")
+                        .arg(path, reason.isEmpty() ? QStringLiteral("No such file.") : reason));
     QString why;
     if (!ParseResultsJson(bytes, results, &why))
         return Fail(error, QStringLiteral("%1 %2").arg(path, why));

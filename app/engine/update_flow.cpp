@@ -22,6 +22,11 @@ void UpdateFlow::mnuCheckForUpdate_Click() {
     const QString exe = ExecutableName();
     bool continueAnyway = false;
     if (AbortRequested()) return;
+    if (!autoUpdate_.ServerConfigured()) {
+        // Nothing to ask and nothing to send: the check itself says why it was not made.
+        CheckForUpdate(false, true);
+        return;
+    }
     if (!autoUpdate_.InternetConnectionAvailable()) {
         prompter_.MessageBox(
             exe + QStringLiteral(" Requires an active Network Connection for the Update"),
@@ -52,6 +57,7 @@ void UpdateFlow::CheckForUpdate(bool ignoreNetworkCheck, bool showIfCurrent) {
     const QString localFile = clsAutoUpdate::LocalVersionFilePath(QStringLiteral(".ver"));
     const bool present =
         autoUpdate_.UpdatePresent(autoUpdate_.VersionFileAddress(), localFile, ignoreNetworkCheck);
+    lastFailure_ = present ? QString() : autoUpdate_.LastFailure();
 
     // When the program is ending, the wait was cut short and nobody is left to answer.
     const bool ending = AbortRequested();
@@ -67,6 +73,13 @@ void UpdateFlow::CheckForUpdate(bool ignoreNetworkCheck, bool showIfCurrent) {
             if (openUrl_) openUrl_(autoUpdate_.DownloadPageAddress());
             ShowUpdateInstructions();
         }
+    } else if (!lastFailure_.isEmpty()) {
+        // A check that could not be made is never passed off as "current"; the automatic check
+        // keeps quiet about it, the technician did not ask.
+        if (showIfCurrent && !ending)
+            prompter_.MessageBox(
+                QStringLiteral("The check for an update could not be made: ") + lastFailure_,
+                exe + QStringLiteral(" Update Check Failed"), MsgIcon::Exclamation, MsgButtons::Ok);
     } else if (showIfCurrent && !ending) {
         prompter_.MessageBox(QStringLiteral("You have the latest version"),
                              exe + QStringLiteral(" Version is Current"), MsgIcon::None,

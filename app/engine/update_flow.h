@@ -41,6 +41,8 @@ class UpdateFlow : public QObject {
 
     // The last check's answer.
     bool LastUpdatePresent() const { return lastUpdatePresent_; }
+    // Why the last check could not be made; empty when it was made.
+    QString LastFailure() const { return lastFailure_; }
     bool CheckRunning() const { return running_; }
 
   Q_SIGNALS:
@@ -58,6 +60,7 @@ class UpdateFlow : public QObject {
     bool enabled_ = false;
     bool running_ = false;
     bool lastUpdatePresent_ = false;
+    QString lastFailure_;
 };
 
 }  // namespace tl

@@ -90,7 +90,7 @@ bool WriteReportPdf(const QString& path, const QString& runLog, const RunResults
                          .arg(path);
         return false;
     }
-    return WriteFileWhole(path, bytes, QStringLiteral("PDF Report"), error);
+    return WriteRunOutput(path, bytes, QStringLiteral("PDF Report"), error);
 }
 
 }  // namespace tl

@@ -128,8 +128,10 @@ void frmConfigSerial::FindComboItem(QComboBox* objControl, const QString& sText)
 
 void frmConfigSerial::WriteDefaultSettings() {
     ini_.SetSection(SerialIni::Section());
-    ini_.DataSave(SerialIni::PortKey(), SerialIni::DefaultPort());
-    for (const auto& [key, value] : SerialIni::LineDefaults()) ini_.DataSave(key, value);
+    bool saved = ini_.DataSave(SerialIni::PortKey(), SerialIni::DefaultPort());
+    for (const auto& [key, value] : SerialIni::LineDefaults())
+        saved = saved && ini_.DataSave(key, value);
+    if (!saved) SerialIni::ReportNotSaved(prompter_, ini_.FullPath());
 }
 
 void frmConfigSerial::PortInfoRetrieve() {
@@ -156,11 +158,14 @@ bool frmConfigSerial::PortInfoSave() {
         }
     }
     ini_.SetSection(SerialIni::Section());
-    ini_.DataSave(SerialIni::PortKey(), cmbPort_[0]->currentText().mid(3));
-    ini_.DataSave(SerialIni::BitsKey(), cmbPort_[2]->currentText());
-    ini_.DataSave(SerialIni::StopKey(), cmbPort_[3]->currentText());
-    ini_.DataSave(SerialIni::BaudKey(), cmbPort_[4]->currentText());
-    ini_.DataSave(SerialIni::ParityKey(), ParityLetter(cmbPort_[1]->currentText()));
+    // Each key is written on its own; the first that fails stops the rest and is reported.
+    const bool saved =
+        ini_.DataSave(SerialIni::PortKey(), cmbPort_[0]->currentText().mid(3)) &&
+        ini_.DataSave(SerialIni::BitsKey(), cmbPort_[2]->currentText()) &&
+        ini_.DataSave(SerialIni::StopKey(), cmbPort_[3]->currentText()) &&
+        ini_.DataSave(SerialIni::BaudKey(), cmbPort_[4]->currentText()) &&
+        ini_.DataSave(SerialIni::ParityKey(), ParityLetter(cmbPort_[1]->currentText()));
+    if (!saved) SerialIni::ReportNotSaved(prompter_, ini_.FullPath());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -471,8 +472,13 @@ void frmTop::txtInfo_KeyPress() {
 }
 
 bool frmTop::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && txtInfo_.contains(qobject_cast<QLineEdit*>(watched)))
-        txtInfo_KeyPress();
+    // Only a key that types a character counts as typing: Tab, the arrows and Shift move or
+    // select and change nothing.
+    if (event->type() == QEvent::KeyPress && txtInfo_.contains(qobject_cast<QLineEdit*>(watched))) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+            txtInfo_KeyPress();
+    }
     // The panel gets its size from the tab control after the window's own resize.
     if (watched == pnlResults_ && event->type() == QEvent::Resize) ApplyLayout();
     return QMainWindow::eventFilter(watched, event);
@@ -498,7 +504,11 @@ void frmTop::PrintReport() {
     }();
     if (!chosen) return;
     SetBusy(true);
-    QString text = log_;
+    // The selection when there is one, as the report box prints; otherwise the whole report.
+    const QTextCursor selection = rtfSummary_->textCursor();
+    QString text = selection.hasSelection()
+                       ? selection.selectedText().replace(QChar::ParagraphSeparator, u'\n')
+                       : log_;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QTextDocument doc;
     doc.setDefaultFont(rtfSummary_->font());

@@ -108,5 +108,27 @@ TEST(DemoProgram, SigtermStopsAHeadlessRunAtItsWaitAndTheRunDoesNotCountAsClean)
     EXPECT_TRUE(p.readAllStandardError().contains("the run was stopped before its end"));
 }
 
+// A run on virtual adapters can never be handed over as a measurement: the tree and the report
+// say so before the first section.
+TEST(DemoProgram, DemoRunSaysItIsNoMeasurementInTreeLogAndReport) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString report = dir.filePath("report.txt");
+    const test::ProgramResult r = test::RunProgram(
+        {"--run", "all", "--demo", "--tree", "--report", report}, QString(), 200, 100);
+    ASSERT_TRUE(r.finished);
+    // The built-in demo holds an adapter without OBD, which is something to look at.
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QString diff = test::CompareGolden("demo_all.txt", test::MaskDate(r.out));
+    EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+    QFile saved(report);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    const qsizetype notice =
+        text.indexOf("\r\nDemonstration on virtual adapters - not a measurement\r\n");
+    ASSERT_GE(notice, 0) << text.toStdString();
+    EXPECT_LT(notice, text.indexOf("Checking for attached Ternlink Devices"));
+}
+
 }  // namespace
 }  // namespace tl

@@ -179,7 +179,12 @@ TEST(ScenarioFile, DefaultsAndErrors) {
           R"({"adapters":[{"holder":"a-name-far-too-long"}]})",
           R"({"adapters":[{"hold_with":["tape"]}]})", R"({"adapters":[{"hold_with":"flock"}]})",
           R"({"adapters":[{"held":true,"holder":"picocom"}]})",
-          R"({"adapters":[{"driver_bound":false,"held":true}]})"}) {
+          R"({"adapters":[{"driver_bound":false,"held":true}]})",
+          // Numbers beyond every integer and every float are refused, not converted.
+          R"({"adapters":[{"com":4.4e38}]})", R"({"adapters":[{"answer_copy":1e300}]})",
+          R"({"adapters":[{"bus_bytes_per_second":-1e300}]})",
+          R"({"adapters":[{"voltages":[4.4e38,2,0]}]})",
+          R"({"adapters":[{"voltages":[2,-1e300,0]}]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(tl::Scenario::FromJson(bad, s, &error));
         EXPECT_FALSE(error.isEmpty());

@@ -35,6 +35,9 @@ TEST(LanConnection, NeedsAnInterfaceUpRunningNotLoopbackWithAddress) {
         {"down", {"eth0", false, false, false, true}, false},
         {"up, cable out", {"eth0", true, false, false, true}, false},
         {"no address", {"eth0", true, true, false, false}, false},
+        // A modem or a tunnel alone is no network connection.
+        {"modem (ppp)", {"ppp0", true, true, false, true, true}, false},
+        {"tunnel (tun)", {"tun0", true, true, false, true, true}, false},
     };
     for (const Row& r : rows) {
         QString name = "stale";
@@ -165,6 +168,8 @@ TEST_F(UpdateCheckerTest, FailedDownloadsAreNoUpdateAndLeaveNoFile) {
         server.SetFile(kVerPath, r.body, r.status, r.withLength);
         EXPECT_FALSE(Check()) << r.name;
         EXPECT_FALSE(QFile::exists(Local())) << r.name;
+        // Not "no update": the check could not be made, and says why.
+        EXPECT_FALSE(au.LastFailure().isEmpty()) << r.name;
     }
     // Right at the cap is still a version file.
     QByteArray atCap = "ternlinkdiagn2,1.4.8\r\n";

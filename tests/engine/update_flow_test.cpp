@@ -24,6 +24,7 @@ namespace {
 const QString kVerPath = QStringLiteral("/secure/securefiles/ternlinkdiagn2.ver");
 const QString kCurrentTitle = QStringLiteral("TernlinkDiagN2 Version is Current");
 const QString kUpdateTitle = QStringLiteral("An Updated version of TernlinkDiagN2 is Available");
+const QString kFailedTitle = QStringLiteral("TernlinkDiagN2 Update Check Failed");
 
 QList<NetInterfaceState> OneLan() {
     return {{"lo", true, true, true, true}, {"eth0", true, true, false, true}};
@@ -60,6 +61,7 @@ class UpdateFlowTest : public ::testing::Test {
                         return true;
                     }};
     int checks = 0;
+    int interfaceLooks = 0;
 };
 
 TEST_F(UpdateFlowTest, UpdateDeclinedLeavesTheTreeAlone) {
@@ -120,11 +122,16 @@ TEST_F(UpdateFlowTest, NoNetworkShowsBothNoticesAndSendsNothing) {
     server.SetFile(kVerPath, "ternlinkdiagn2,1.4.8\r\n");
     au.SetInterfaceSource(LoopbackOnly);
     flow.mnuCheckForUpdate_Click();
-    EXPECT_EQ(boxes.Titles(), (QStringList{"No Network Connection Available", kCurrentTitle}));
+    EXPECT_EQ(boxes.Titles(), (QStringList{"No Network Connection Available", kFailedTitle}));
     EXPECT_EQ(
         boxes.boxes[0].text,
         QStringLiteral("TernlinkDiagN2 Requires an active Network Connection for the Update"));
     EXPECT_EQ(boxes.boxes[0].icon, MsgIcon::Information);
+    // The check was not made, and the second box says so rather than "latest version".
+    EXPECT_EQ(boxes.boxes[1].text,
+              QStringLiteral("The check for an update could not be made: no network connection"));
+    EXPECT_EQ(boxes.boxes[1].icon, MsgIcon::Exclamation);
+    EXPECT_EQ(flow.LastFailure(), QStringLiteral("no network connection"));
     EXPECT_TRUE(server.Requests().isEmpty());
 }
 
@@ -136,8 +143,8 @@ TEST_F(UpdateFlowTest, NoInternetAccessAsksWhetherToContinue) {
     };
     const Row rows[] = {
         {MsgAnswer::Yes, {"Internet Access Unavailable", kUpdateTitle}, 1},
-        {MsgAnswer::No, {"Internet Access Unavailable", kCurrentTitle}, 0},
-        {MsgAnswer::Cancel, {"Internet Access Unavailable", kCurrentTitle}, 0},
+        {MsgAnswer::No, {"Internet Access Unavailable", kFailedTitle}, 0},
+        {MsgAnswer::Cancel, {"Internet Access Unavailable", kFailedTitle}, 0},
     };
     server.SetFile(kVerPath, "ternlinkdiagn2,1.4.8\r\n");
     for (const Row& r : rows) {
@@ -223,7 +230,26 @@ TEST_F(UpdateFlowTest, ASecondRequestDuringACheckIsTheSameCheck) {
     flow.mnuCheckForUpdate_Click();
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(server.Requests().size(), 1);
-    EXPECT_EQ(boxes.Titles(), QStringList{kCurrentTitle});
+    EXPECT_EQ(boxes.Titles(), QStringList{kFailedTitle});
+}
+
+TEST_F(UpdateFlowTest, UnconfiguredServerAsksNothingAndSendsNothing) {
+    au.SetSettings({});  // the built-in placeholder
+    au.SetInterfaceSource([this] {
+        ++interfaceLooks;
+        return OneLan();
+    });
+    flow.mnuCheckForUpdate_Click();
+    ASSERT_EQ(boxes.Titles(), QStringList{kFailedTitle});
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("The check for an update could not be made: no "
+                                                  "update server is configured"));
+    EXPECT_EQ(interfaceLooks, 0) << "not even the network is looked at";
+    // The automatic check keeps quiet about it.
+    boxes.boxes.clear();
+    flow.CheckForUpdate(false, false);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(flow.LastFailure(), QStringLiteral("no update server is configured"));
+    EXPECT_EQ(interfaceLooks, 0);
 }
 
 TEST_F(UpdateFlowTest, ProgramEndingDuringTheCheckShowsNothing) {
@@ -290,24 +316,19 @@ TEST_F(CheckUpdateHeadless, ServerThatNeverAnswersEndsWithinTheRealTimeOut) {
     QElapsedTimer clock;
     clock.start();
     const auto [status, text] = Run("1.4.7");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(text,
-              QStringLiteral("TernlinkDiagN2 Version is Current: You have the latest version\n"));
-    EXPECT_GE(clock.elapsed(), kDownloadTimeoutMs - 10);
-    EXPECT_LT(clock.elapsed(), kDownloadTimeoutMs + kPingTimeoutMs + 1000);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(text, QStringLiteral("TernlinkDiagN2 Update Check Failed: The check for an update "
+                                   "could not be made: time-out: no complete answer within 10 "
+                                   "s\n"));
+    EXPECT_GE(clock.elapsed(), kUpdateCheckBudgetMs - 100);
+    EXPECT_LE(clock.elapsed(), kUpdateCheckBudgetMs + 500);
 }
 
 TEST_F(CheckUpdateHeadless, UnconfiguredProgramSendsNothing) {
     const auto [status, text] = Run("1.4.7");
-    EXPECT_EQ(status, 0);
-    if (HasLanConnection(SystemInterfaces())) {
-        EXPECT_EQ(text,
-                  QStringLiteral("Internet Access Unavailable: TernlinkDiagN2 Requires Access "
-                                 "to the Internet for the Update\nContinue Anyway\n"
-                                 "TernlinkDiagN2 Version is Current: You have the latest "
-                                 "version\n"));
-    }
-    EXPECT_TRUE(text.endsWith("You have the latest version\n"));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(text, QStringLiteral("TernlinkDiagN2 Update Check Failed: The check for an update "
+                                   "could not be made: no update server is configured\n"));
 }
 
 // --- No network at all: a network namespace with only the loopback ----------------------------
@@ -332,13 +353,13 @@ TEST(UpdateNoNetwork, DISABLED_InsideNamespace) {
     UpdateFlow flow(view, boxes, au, [](const QString&) { return true; });
     flow.mnuCheckForUpdate_Click();
     EXPECT_EQ(boxes.Titles(), (QStringList{"No Network Connection Available",
-                                           "TernlinkDiagN2 Version is Current"}));
+                                           "TernlinkDiagN2 Update Check Failed"}));
     boxes.boxes.clear();
     flow.CheckForUpdate(false, false);
     EXPECT_TRUE(boxes.boxes.isEmpty());
 
     std::FILE* out = std::tmpfile();
-    EXPECT_EQ(RunCheckUpdateHeadless("1.4.7", out), 0);
+    EXPECT_EQ(RunCheckUpdateHeadless("1.4.7", out), 3);
     std::rewind(out);
     char line[256] = {};
     ASSERT_TRUE(std::fgets(line, sizeof line, out));
@@ -346,7 +367,9 @@ TEST(UpdateNoNetwork, DISABLED_InsideNamespace) {
                  "No Network Connection Available: TernlinkDiagN2 Requires an active Network "
                  "Connection for the Update\n");
     ASSERT_TRUE(std::fgets(line, sizeof line, out));
-    EXPECT_STREQ(line, "TernlinkDiagN2 Version is Current: You have the latest version\n");
+    EXPECT_STREQ(line,
+                 "TernlinkDiagN2 Update Check Failed: The check for an update could not be made: "
+                 "no network connection\n");
     std::fclose(out);
     AppPaths::SetDataDir(QString());
 }

@@ -45,6 +45,8 @@ TEST(ReportEquivalence, HeadlessReportEqualsTheWindowsSavedReport) {
     o.prompter = &boxes;
     {
         frmTop w(o);
+        // As the program does for --demo.
+        w.Engine().SetVirtualAdapters(true);
         w.Engine().listeningWindowMs = 300;
         w.Engine().Serial().SetResponseWaitTime(100);
         w.Engine().ProjectRecord().JobName = "Tower B";

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QTabWidget>
@@ -71,6 +72,21 @@ TEST_F(WindowFixture, NoticeOnlyAfterAReportAndUntilTheNextReport) {
     Report();
     EXPECT_FALSE(Notice()->isVisible());
     EXPECT_TRUE(w->RunLog().contains("  Operator:    Ann\r\n"));
+}
+
+TEST_F(WindowFixture, KeysThatTypeNothingAreNoChange) {
+    Report();
+    Tabs()->setCurrentIndex(1);
+    Field(3)->setFocus();
+    for (Qt::Key key : {Qt::Key_Shift, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_Tab,
+                        Qt::Key_Backtab, Qt::Key_Control}) {
+        QTest::keyClick(Field(3), key);
+        EXPECT_FALSE(Notice()->isVisible()) << key;
+        EXPECT_FALSE(w->Engine().ProjectRecord().DataChanged) << key;
+    }
+    QTest::keyClick(Field(3), Qt::Key_A, Qt::ShiftModifier);
+    EXPECT_TRUE(Notice()->isVisible());
+    EXPECT_TRUE(w->Engine().ProjectRecord().DataChanged);
 }
 
 TEST_F(WindowFixture, TelephoneMarksChangedButNeverReachesTheReport) {
@@ -206,6 +222,31 @@ TEST_F(WindowFixture, PrintToPdfHoldsTheReportText) {
     EXPECT_TRUE(shown.contains("Tower B"));
     EXPECT_TRUE(shown.contains("Ternlink N2 Diagnostic Utility"));
     EXPECT_EQ(Tabs()->currentIndex(), 2);
+
+    // With a selection in the report box, only the selection is printed.
+    auto* box = w->findChild<QPlainTextEdit*>("rtfSummary");
+    ASSERT_TRUE(box);
+    const QString all = box->toPlainText();
+    QTextCursor cursor = box->textCursor();
+    cursor.setPosition(int(all.indexOf("Project Information:")));
+    cursor.setPosition(int(all.indexOf("Tower B") + 7), QTextCursor::KeepAnchor);
+    box->setTextCursor(cursor);
+    const QString part = dir.filePath("part.pdf");
+    w->choosePrinter = [&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(part);
+        return true;
+    };
+    w->PrintReport();
+    QProcess partText;
+    partText.start("pdftotext", {"-layout", part, "-"});
+    ASSERT_TRUE(partText.waitForFinished(10000));
+    const QString selected = QString::fromUtf8(partText.readAllStandardOutput());
+    EXPECT_TRUE(selected.contains("Project Information:")) << selected.toStdString();
+    EXPECT_TRUE(selected.contains("JobName:     Tower B")) << selected.toStdString();
+    EXPECT_FALSE(selected.contains("Ternlink N2 Diagnostic Utility")) << selected.toStdString();
+    cursor.clearSelection();
+    box->setTextCursor(cursor);
 
     // A printer that cannot print is reported, not passed over.
     w->choosePrinter = [&](QPrinter& printer, QWidget*) {

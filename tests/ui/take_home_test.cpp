@@ -36,7 +36,7 @@ class TakeHome : public ::testing::Test {
         options.splash = false;
         options.prompter = &recorder_;
         window_ = std::make_unique<frmTop>(options);
-        window_->Engine().virtualAdapters = true;
+        window_->Engine().SetVirtualAdapters(true);
         window_->Engine().listeningWindowMs = 100;
         window_->Engine().Serial().SetResponseWaitTime(60);
         window_->chooseSaveFile = [this](QWidget*, const QString&, const QString&, const QString&,

@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
     bool endRequested = false;
     tl::frmTop* window = nullptr;
     const auto stop = tl::CatchEndSignals([&] {
+        if (endRequested) {
+            // Asked again while an isolated bus is being put back on line: end at once.
+            tl::RequestAbort();
+            return;
+        }
         endRequested = true;
         // A run stops at its next wait and reports what it has; the window goes as if closed,
         // the same way out as File > End.

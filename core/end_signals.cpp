@@ -22,14 +22,12 @@ std::unique_ptr<QSocketNotifier> CatchEndSignals(const std::function<void()>& on
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
         return nullptr;
     auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                     [onSignal, n = notifier.get()] {
-                         char buffer[16];
-                         [[maybe_unused]] const ssize_t r =
-                             ::read(gSignalPipe[0], buffer, sizeof buffer);
-                         n->setEnabled(false);  // once is enough: the program is ending
-                         onSignal();
-                     });
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [onSignal] {
+        char buffer[16];
+        const ssize_t r = ::read(gSignalPipe[0], buffer, sizeof buffer);
+        // Every signal counts: the second one ends what the first let finish.
+        for (ssize_t k = 0; k < r; ++k) onSignal();
+    });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);

@@ -70,12 +70,19 @@ class DiagEngine : public QObject {
     // Start-up: the COM ports 1 to 20 that exist go into the global port list.
     void ScanPortsAtStartUp();
 
-    // The bus of an adapter whose relay the run may have switched is connected again (best
-    // effort, one command) and its port closed. The program calls it before it ends.
-    void ReconnectBestEffort();
+    // The bus of an adapter whose relay the run may have switched is connected again and its
+    // port closed: the reconnect goes out as any reconnect does (copies, resends, the wait for
+    // its acknowledgement), also after a first end request, and a lost port is sought again for
+    // up to restoreBoundMs. True when the adapter confirmed (or nothing was isolated). An
+    // unconfirmed reconnect is written to standard error with the COM port. The program calls
+    // it before it ends.
+    bool RestoreBus();
 
     // The length of a supervisory listening window; tests may shorten it.
     qint32 listeningWindowMs = 5000;
+    // How long a lost port is sought again to put its bus back on line.
+    qint32 restoreBoundMs = 5000;
+    static constexpr qint32 kRestorePollMs = 100;
 
     colTernlink& Adapters() { return adapters_; }
     clsOBDData& OBDData() { return *obd_; }
@@ -98,6 +105,11 @@ class DiagEngine : public QObject {
     void TickleStep();
     void OBDSection();
     void ReportVoltages(int i, const QString& portText);
+    // The OBD section's findings for an adapter that was lost, and for a reconnect it did not
+    // confirm.
+    void ReportLostAdapter(int i, qint16 port);
+    void ReportUnconfirmedReconnect(int i);
+    void LostDuringIsolation(int i, qint16 port);
 
     ResultsView& view_;
     Prompter& prompter_;

@@ -1,5 +1,6 @@
 // The diagnostic run: the adapter check and the sections the test selector asks for.
 #include <QtMath>
+#include <cstdio>
 #include <optional>
 
 #include "app/engine/adapter_commands.h"
@@ -335,35 +336,57 @@ void DiagEngine::OBDSection() {
                 QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
                 AdapterHeading(QStringLiteral("img_info"), std::nullopt, true));
 
-        // Version.
+        // Version. The port is opened and closed again; a port that is gone already leaves
+        // nothing to isolate, so nothing to put back either.
         const QString response = commands_->OBD_RetrieveVersionCOMPort(port, true, true);
         if (!response.isEmpty())
             AddNode(view_, adapterKey, QStringLiteral("OBDVER") + Num(i),
                     QStringLiteral("OBD Version: ") + ParseOBDVersion(response), Information());
         if (AbortRequested()) break;
+        if (serial_->PortLost()) {
+            ReportLostAdapter(i, port);
+            continue;
+        }
 
-        // Isolation.
+        // Isolation. From here on the relay may be switched (even when its acknowledgement is
+        // lost): a loss or an end request puts the bus back on line before anything else.
         view_.AddTextToStatusBar(
             QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
-        isolatedPort_ = port;  // the relay may switch even when its acknowledgement is lost
+        isolatedPort_ = port;
+        const quint64 sentBefore = serial_->SendCount();
         const QString isoKey = QStringLiteral("OBDISO") + Num(i);
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
-            // Never leave the bus isolated: one reconnect, best effort, then the port is closed.
-            ReconnectBestEffort();
-            if (AbortRequested()) return;
+            // No isolate command left: the relay is where it was.
+            if (serial_->SendCount() == sentBefore) isolatedPort_ = 0;
+            if (AbortRequested()) {
+                RestoreBus();
+                return;
+            }
+            if (serial_->PortLost()) {
+                LostDuringIsolation(i, port);
+                continue;
+            }
+            const bool restored = RestoreBus();
             AddNode(view_, adapterKey, isoKey, QStringLiteral("Fail - Isolating N2 Bus"),
                     FailStep());
+            if (!restored) ReportUnconfirmedReconnect(i);
             return;
         }
         AddNode(view_, adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"), PassStep());
 
-        // Voltages.
+        // Voltages, on the port the isolation left open: closing and opening it again would
+        // leave a gap in which another program could take it.
         const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
-        bool ok = !AbortRequested() && commands_->OBD_RetrieveVoltagesCOMPort(port, true, false);
+        bool ok = !AbortRequested() &&
+                  commands_->OBD_RetrieveVoltagesCOMPort(port, !serial_->ComPortOpen(), false);
         if (AbortRequested()) {
             // The program is ending: the bus goes back on line, nothing more is reported.
-            ReconnectBestEffort();
+            RestoreBus();
             return;
+        }
+        if (!ok && serial_->PortLost()) {
+            LostDuringIsolation(i, port);
+            continue;
         }
         // A decoded value that is no number, or whose difference is none, cannot be judged: it
         // counts as a failed read.
@@ -377,25 +400,72 @@ void DiagEngine::OBDSection() {
             AddNode(view_, adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
                     FailStep());
 
-        // Wrap-up: the bus is connected again and the port closed. A reconnect cut short by the
-        // program ending is no finding.
-        if (!commands_->OBD_N2BusIsolateCOMPort(port, false, false, false) && !AbortRequested())
-            AddNode(view_, adapterKey, QStringLiteral("OBDREC") + Num(i),
-                    QStringLiteral("Fail - Reconnecting N2 Bus"), FailStep(true));
-        isolatedPort_ = 0;
+        // Wrap-up: the bus is connected again and the port closed.
+        if (commands_->OBD_N2BusIsolateCOMPort(port, false, false, false)) {
+            isolatedPort_ = 0;
+        } else if (AbortRequested()) {
+            RestoreBus();
+            return;
+        } else if (serial_->PortLost()) {
+            LostDuringIsolation(i, port);
+            continue;
+        } else {
+            // The adapter is there and did not confirm: the relay may be stuck.
+            isolatedPort_ = 0;
+            ReportUnconfirmedReconnect(i);
+        }
         serial_->SetComPortOpen(false);
     }
 }
 
-void DiagEngine::ReconnectBestEffort() {
-    if (isolatedPort_ < 1) return;
-    if (!serial_->ComPortOpen())
-        serial_->ComOpenWithParams(isolatedPort_, 9600, QStringLiteral("N"), 8, 1, true);
-    QString response;
-    serial_->ComSendAndReceive(QString::fromLatin1(clsOBDData::CommandRelay(false)), response,
-                               false);
+void DiagEngine::ReportLostAdapter(int i, qint16 port) {
+    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), QStringLiteral("OBDLOST") + Num(i),
+            QStringLiteral("Fail - Ternlink Device Lost on COM") + Padded(port), FailStep(true));
+}
+
+void DiagEngine::ReportUnconfirmedReconnect(int i) {
+    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), QStringLiteral("OBDREC") + Num(i),
+            QStringLiteral("Fail - Reconnecting N2 Bus"), FailStep(true));
+}
+
+void DiagEngine::LostDuringIsolation(int i, qint16 port) {
+    ReportLostAdapter(i, port);
+    if (!RestoreBus()) ReportUnconfirmedReconnect(i);
+}
+
+bool DiagEngine::RestoreBus() {
+    if (isolatedPort_ < 1) return true;
+    const qint16 port = isolatedPort_;
+    // Runs on after a first end request; a second one ends it.
+    FinishingWork finishing;
+    Stopwatch sinceLoss;
+    bool confirmed = false;
+    while (!EndForced()) {
+        if (!serial_->ComPortOpen())
+            serial_->ComReopenQuietly(port, 9600, QStringLiteral("N"), 8, 1);
+        if (serial_->ComPortOpen()) {
+            // The same copies, resends and acknowledgement wait as any reconnect.
+            confirmed = commands_->OBD_N2BusIsolateCOMPort(port, false, false, false);
+            // An adapter that is there and does not confirm is not asked again and again.
+            if (confirmed || !serial_->PortLost()) break;
+        }
+        if (sinceLoss.Elapsed() >= restoreBoundMs) break;
+        WaitMs(kRestorePollMs);
+    }
     serial_->SetComPortOpen(false);
     isolatedPort_ = 0;
+    if (!confirmed) {
+        // Said where it is seen even when the window is gone: the technician must check the bus.
+        const QByteArray text =
+            QStringLiteral(
+                "TernlinkDiagN2: COM%1: Fail - Reconnecting N2 Bus; the N2 bus may "
+                "still be isolated\n")
+                .arg(Padded(port))
+                .toUtf8();
+        std::fputs(text.constData(), stderr);
+        std::fflush(stderr);
+    }
+    return confirmed;
 }
 
 void DiagEngine::ReportVoltages(int i, const QString& portText) {

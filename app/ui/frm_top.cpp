@@ -522,9 +522,13 @@ void frmTop::mnuFileEnd_Click() {
 void frmTop::closeEvent(QCloseEvent* event) {
     if (!ending_) {
         ending_ = true;
-        // A run waiting in a local event loop stops at that wait; the program then ends.
-        RequestAbort();
+        // A run waiting in a local event loop stops at that wait; the program then ends. (An end
+        // signal may have asked already; asking twice would mean "at once".)
+        if (!AbortRequested()) RequestAbort();
         QCoreApplication::exit(0);
+    } else {
+        // Closed again while the bus is being put back on line: end at once.
+        RequestAbort();
     }
     event->accept();
 }

@@ -127,6 +127,8 @@ class DiagEngine : public QObject {
     std::unique_ptr<cSerialComV2> serial_;
     std::unique_ptr<AdapterCommands> commands_;
     qint16 isolatedPort_ = 0;
+    // Whether the last CheckForSupervisoryController opened the adapter's device and listened.
+    bool listened_ = false;
 };
 
 }  // namespace tl

@@ -203,9 +203,13 @@ void DiagEngine::StartWaitCountdown(qint32 duration, bool enabled) {
 
 bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
     if (adapterIndex < 1 || adapterIndex > adapters_.Count()) return false;
-    // The adapter's own place in the device list: a generic FTDI device that the inventory
-    // skipped would otherwise shift every later adapter onto its neighbour's device.
-    if (!ftdi_->FTOpen(adapters_.Item(adapterIndex)->DeviceIndex())) return false;
+    // The adapter's own device, found by its identity as the list stands now: a generic FTDI
+    // device that the inventory skipped, or a device that left since, would otherwise shift
+    // every later adapter onto its neighbour's device.
+    listened_ = false;
+    const qint32 device = CurrentDeviceIndex(*adapters_.Item(adapterIndex));
+    if (device < 0 || !ftdi_->FTOpen(device)) return false;
+    listened_ = true;
     ftdi_->FTPurgeRX();
     StartWaitCountdown(listeningWindowMs, true);
     qint32 lastCount = 0;
@@ -249,7 +253,14 @@ void DiagEngine::SupervisoryControllerCheck() {
         if (comPort >= 1) {
             const bool found = CheckForSupervisoryController(static_cast<qint16>(i));
             if (AbortRequested()) break;
-            if (found) {
+            if (!listened_) {
+                // Gone from the device list since the inventory, or its device would not open:
+                // nothing was listened to, so there is no verdict about its bus.
+                const QString text =
+                    QStringLiteral("Fail: COM ") + port + QStringLiteral(" - Ternlink Device Lost");
+                AddNode(view_, QStringLiteral("TEST2"), key, text,
+                        {QStringLiteral("img_alert"), kColourRed, false, kLogged});
+            } else if (found) {
                 const QString text = QStringLiteral("Warning: COM ") + port +
                                      QStringLiteral(" - Supervisory Controller Found");
                 view_.AddResultNode(QStringLiteral("TEST2"), key, text,
@@ -335,6 +346,12 @@ void DiagEngine::OBDSection() {
         AddNode(view_, section, adapterKey,
                 QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
                 AdapterHeading(QStringLiteral("img_info"), std::nullopt, true));
+        // An adapter that left the device list is not reached through whatever now answers on
+        // its COM port.
+        if (CurrentDeviceIndex(*a) < 0) {
+            ReportLostAdapter(i, port);
+            continue;
+        }
 
         // Version. The port is opened and closed again; a port that is gone already leaves
         // nothing to isolate, so nothing to put back either.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,6 +108,9 @@ bool LockedTty::Open(const QString& devicePath) {
         ::close(fd);
         return false;
     }
+    // Exclusive mode as well: a terminal program that ignores flock and lock files cannot open
+    // the port mid-exchange and take the adapter's answers.
+    ::ioctl(fd, TIOCEXCL);
     fd_ = fd;
     lockFile_ = std::move(lock);
     return true;
@@ -114,6 +118,8 @@ bool LockedTty::Open(const QString& devicePath) {
 
 void LockedTty::Close() {
     if (fd_ >= 0) {
+        // Exclusive mode belongs to the tty, not to this descriptor: it is cleared on the way out.
+        ::ioctl(fd_, TIOCNXCL);
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;

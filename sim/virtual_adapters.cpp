@@ -179,7 +179,10 @@ void VirtualAdapter::OnReadable() {
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
+            const qsizetype heard = protocol_.Commands().size();
             const QByteArray answer = protocol_.Receive(QByteArray(buffer, static_cast<int>(n)));
+            for (qsizetype k = heard; k < protocol_.Commands().size(); ++k)
+                Q_EMIT CommandHeard(protocol_.Commands().at(k));
             if (!answer.isEmpty()) {
                 const ssize_t w =
                     ::write(master_, answer.constData(), static_cast<size_t>(answer.size()));

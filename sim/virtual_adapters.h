@@ -54,6 +54,10 @@ class VirtualAdapter : public QObject {
     void RemoveEntry();
     bool Present() const { return master_ >= 0; }
 
+  Q_SIGNALS:
+    // A command line (with its CR) arrived, after the adapter recorded it and before it answers.
+    void CommandHeard(const QByteArray& command);
+
   private:
     void ComeBack();
     void OnReadable();

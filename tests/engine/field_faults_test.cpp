@@ -3,9 +3,14 @@
 // command. Whatever happens, no verdict is given without an answer, the loss is reported, and a
 // bus the run may have isolated is connected again whenever the adapter can be reached.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
 
+#include "core/timers.h"
+#include "support/demo_engine_fixture.h"
 #include "support/whole_run.h"
 
 namespace tl::test {
@@ -111,6 +116,132 @@ TEST_P(FaultTable, NoVerdictWithoutAnAnswerAndTheBusComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Obd, FaultTable, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) { return info.param.Name(); });
+
+// The program asked to end (SIGTERM, the window closed) at each phase of the OBD section: the
+// request arrives as the adapter hears the first copy of a command. From then on the adapter
+// hears nothing but the reconnect, and a bus the run may have isolated ends connected.
+struct EndingCase {
+    char phase;  // the command letter whose first copy brings the end request
+    int answerCopy;
+};
+
+class EndingPhases : public DemoEngineTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingPhases, NothingButTheReconnectAfterTheRequestAndTheBusEndsConnected) {
+    const EndingCase& c = GetParam();
+    AdapterScenario a;
+    a.com = 2;
+    a.answerCopy = c.answerCopy;
+    ASSERT_TRUE(StartDemo({a}));
+    VirtualAdapter* adapter = demo_->Adapters().AdapterOnCom(2);
+    ASSERT_NE(adapter, nullptr);
+    const QByteArray trigger = QByteArray("#TRNLK") + c.phase + '\r';
+    qsizetype heardAtRequest = -1;
+    QObject::connect(adapter, &VirtualAdapter::CommandHeard, [&](const QByteArray& command) {
+        if (heardAtRequest < 0 && command == trigger) {
+            heardAtRequest = adapter->Protocol().Commands().size();
+            RequestAbort();
+        }
+    });
+    const DiagEngine::RunOutcome outcome = engine_->TernlinkTestAll(3);
+    ResetAbort();
+    WaitMs(30);  // the adapter serves from this thread's event loop
+
+    const QList<QByteArray> heard = adapter->Protocol().Commands();
+    QStringList all;
+    for (const QByteArray& command : heard) all << QString::fromLatin1(command);
+    SCOPED_TRACE("received " + all.join(' ').toStdString());
+    ASSERT_GE(heardAtRequest, 1) << "the phase was reached";
+    EXPECT_EQ(outcome, DiagEngine::RunOutcome::Aborted);
+    for (qsizetype k = heardAtRequest; k < heard.size(); ++k)
+        EXPECT_EQ(heard[k], kReconnect.toLatin1()) << "command " << k + 1 << " after the request";
+    EXPECT_FALSE(adapter->Protocol().RelayIsolated());
+    // The isolate command had left when the end was asked for: the reconnect went out.
+    if (c.phase != 'V') {
+        EXPECT_EQ(heard.last(), kReconnect.toLatin1());
+    }
+    // Nothing judged after the request.
+    EXPECT_EQ(view_.Tree().Find("OBDVOLT1") != nullptr, c.phase == 'X');
+}
+
+std::vector<EndingCase> AllEndings() {
+    std::vector<EndingCase> cases;
+    for (const char phase : {'V', 'R', 'M', 'X'})
+        for (const int copy : {1, 2, 3}) cases.push_back({phase, copy});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Obd, EndingPhases, ::testing::ValuesIn(AllEndings()),
+                         [](const auto& info) {
+                             return std::string(1, info.param.phase) + "_copy" +
+                                    std::to_string(info.param.answerCopy);
+                         });
+
+// A second request while the reconnect is still going out (a relay that never confirms) ends
+// the work at once: no further copies, no further windows.
+TEST_F(DemoEngineTest, ASecondEndRequestEndsTheReconnectAtOnce) {
+    AdapterScenario a;
+    a.com = 2;
+    a.reconnectAck = false;
+    ASSERT_TRUE(StartDemo({a}));
+    VirtualAdapter* adapter = demo_->Adapters().AdapterOnCom(2);
+    QElapsedTimer sinceSecond;
+    int reconnectsHeard = 0;
+    QObject::connect(adapter, &VirtualAdapter::CommandHeard, [&](const QByteArray& command) {
+        if (command == "#TRNLKM\r" && !AbortRequested()) RequestAbort();
+        if (command == kReconnect.toLatin1() && ++reconnectsHeard == 2) {
+            RequestAbort();
+            sinceSecond.start();
+        }
+    });
+    engine_->TernlinkTestAll(3);
+    const qint64 after = sinceSecond.elapsed();
+    EXPECT_TRUE(EndForced());
+    ResetAbort();
+    WaitMs(30);
+    EXPECT_EQ(reconnectsHeard, 2) << "nothing more went out";
+    EXPECT_LT(after, 60) << "no window ran on";
+    EXPECT_TRUE(adapter->Protocol().RelayIsolated()) << "the stuck relay stays as it was";
+}
+
+// The same from outside, with the real windows: SIGTERM during the voltage read of an adapter
+// whose relay never confirms the reconnect. The reconnect goes out after the signal; a second
+// SIGTERM ends the program at once, and standard error names the port whose bus may still be
+// isolated.
+TEST(FieldFaults, SigtermReconnectsASecondOneEndsAtOnceAndAnUnconfirmedBusIsNamed) {
+    SimProcess sim;
+    QString error;
+    ASSERT_TRUE(
+        sim.Start(R"({"adapters":[{"com":3,"reconnect_ack":false,"responses":{"M":""}}]})", &error))
+        << error.toStdString();
+    QTemporaryDir data;
+    QProcess p;
+    p.start(QStringLiteral(TL_BIN_DIR "/TernlinkDiagN2"),
+            {"--run", "obd", "--device-root", sim.Root(), "--data-dir", data.path()});
+    ASSERT_TRUE(p.waitForStarted());
+    // Version and isolation take about a second; the unanswered voltage read about four more.
+    WaitMs(2500);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    EXPECT_FALSE(p.waitForFinished(1000)) << "the reconnect runs on after the first signal";
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const qint64 afterSecond = clock.elapsed();
+    const QJsonObject transcript = sim.Stop();
+    const QStringList commands = Commands(transcript, 3);
+    SCOPED_TRACE("received " + commands.join(' ').toStdString());
+    EXPECT_LT(afterSecond, 500);
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains("COM 3: Fail - Reconnecting N2 Bus; the N2 bus may still be isolated"))
+        << err.toStdString();
+    ASSERT_FALSE(commands.isEmpty());
+    EXPECT_EQ(commands.last(), kReconnect);
+    const qsizetype firstReconnect = commands.indexOf(kReconnect);
+    for (qsizetype k = firstReconnect; k < commands.size(); ++k) EXPECT_EQ(commands[k], kReconnect);
+    EXPECT_EQ(AdapterEntry(transcript, 3).value("relay").toString(), "isolated");
+}
 
 }  // namespace
 }  // namespace tl::test

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QTimer>
 
 #include "core/timers.h"
 #include "support/demo_engine_fixture.h"
@@ -241,6 +242,49 @@ TEST(FieldFaults, SigtermReconnectsASecondOneEndsAtOnceAndAnUnconfirmedBusIsName
     const qsizetype firstReconnect = commands.indexOf(kReconnect);
     for (qsizetype k = firstReconnect; k < commands.size(); ++k) EXPECT_EQ(commands[k], kReconnect);
     EXPECT_EQ(AdapterEntry(transcript, 3).value("relay").toString(), "isolated");
+}
+
+// An adapter's device entry goes as the supervisory check starts: the device list shifts under
+// the others. Each adapter is still reached by its own identity, so the one whose bus carries a
+// controller's traffic is found, and the one that went is reported lost, in every later section.
+TEST_F(DemoEngineTest, ADeviceEntryRemovedDuringTheRunShiftsNoVerdict) {
+    AdapterScenario quiet;  // COM1, a silent bus
+    AdapterScenario leaving;
+    leaving.com = 2;
+    leaving.serial = QStringLiteral("TL000002");
+    AdapterScenario busy;
+    busy.com = 3;
+    busy.serial = QStringLiteral("TL000003");
+    busy.busBytesPerSecond = 400;
+    ASSERT_TRUE(StartDemo({quiet, leaving, busy}));
+    engine_->listeningWindowMs = 300;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (view_.Tree().Find("TEST2SCAN")) {
+            demo_->Adapters().AdapterOnCom(2)->RemoveEntry();
+            watch.stop();
+        }
+    });
+    watch.start(2);
+    EXPECT_EQ(engine_->TernlinkTestAll(100), DiagEngine::RunOutcome::Completed);
+    watch.stop();
+
+    const auto caption = [&](const char* key) {
+        const ResultNode* n = view_.Tree().Find(QString::fromLatin1(key));
+        return n ? n->caption.toStdString() : std::string("<none>");
+    };
+    EXPECT_EQ(caption("TEST21"), "Pass: COM  1 - Supervisory Controller Not Found");
+    EXPECT_EQ(caption("TEST22"), "Fail: COM  2 - Ternlink Device Lost");
+    EXPECT_EQ(caption("TEST23"), "Warning: COM  3 - Supervisory Controller Found");
+    // The OBD section: the adapter that went has its lost finding and nothing else; the others
+    // their own readings.
+    EXPECT_EQ(caption("OBDLOST2"), "Fail - Ternlink Device Lost on COM 2");
+    EXPECT_EQ(caption("OBDVER2"), "<none>");
+    EXPECT_EQ(caption("OBDISO2"), "<none>");
+    EXPECT_EQ(caption("OBDVOLT1"), "Pass - Retrieving N2 Bus Voltages");
+    EXPECT_EQ(caption("OBDVOLT3"), "Pass - Retrieving N2 Bus Voltages");
+    EXPECT_TRUE(demo_->Adapters().AdapterOnCom(2)->Protocol().Commands().isEmpty())
+        << "nothing was sent to the adapter that left";
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ QByteArray AdapterProtocol::Answer(const QByteArray& text) {
 
     if (text.size() != 7 || !text.startsWith("#TRNLK")) return {};
     const char letter = text.at(6);
+    // A stuck relay does not obey the reconnect.
+    if (letter != 'X' || scenario_.reconnectAck) ++obeyedCount_[letter];
     QByteArray answer;
     switch (letter) {
         case 'V':

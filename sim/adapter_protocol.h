@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 
 #include "sim/scenario.h"
 
@@ -34,6 +35,9 @@ class AdapterProtocol {
     // The adapter came back after a loss: a line cut in the middle is gone.
     void Reconnected() { line_.clear(); }
     int Losses() const { return losses_; }
+    // How often the adapter obeyed and answered the command with this letter (ignored copies
+    // and commands heard just before a loss do not count).
+    int Obeyed(char letter) const { return obeyedCount_.value(letter); }
 
     bool RelayIsolated() const { return isolated_; }
     const QList<QByteArray>& Commands() const { return commands_; }
@@ -65,6 +69,7 @@ class AdapterProtocol {
     bool lossDue_ = false;
     bool lossFired_ = false;
     int losses_ = 0;
+    QMap<char, int> obeyedCount_;
 };
 
 // The tickle payload the program sends to make the transmit light flash: 32 bytes.

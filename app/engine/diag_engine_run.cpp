@@ -392,10 +392,14 @@ void DiagEngine::OBDSection() {
         AddNode(view_, adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"), PassStep());
 
         // Voltages, on the port the isolation left open: closing and opening it again would
-        // leave a gap in which another program could take it.
+        // leave a gap in which another program could take it. A port that closed since was
+        // lost right after the acknowledgement.
         const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
-        bool ok = !AbortRequested() &&
-                  commands_->OBD_RetrieveVoltagesCOMPort(port, !serial_->ComPortOpen(), false);
+        if (!AbortRequested() && !serial_->ComPortOpen()) {
+            LostDuringIsolation(i, port);
+            continue;
+        }
+        bool ok = !AbortRequested() && commands_->OBD_RetrieveVoltagesCOMPort(port, false, false);
         if (AbortRequested()) {
             // The program is ending: the bus goes back on line, nothing more is reported.
             RestoreBus();

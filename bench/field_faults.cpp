@@ -27,6 +27,7 @@ struct Tally {
     int runs = 0, losses = 0, ends = 0, cameBack = 0;
     int crashes = 0, hangs = 0, passAfterLoss = 0, isolatedWhileReachable = 0;
     int isolatedUnreported = 0, isolatedReported = 0;
+    int notStarted = 0;
 };
 
 struct Injection {
@@ -85,8 +86,13 @@ void OneRun(const Injection& in, const QString& program, Tally& t) {
     p.start(program,
             {"--run", "obd", "--tree", "--device-root", demo->Root(), "--data-dir", data.path()});
     ++t.runs;
+    if (!p.waitForStarted(5000)) {
+        std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(program),
+                     qPrintable(p.errorString()));
+        ++t.notStarted;
+        return;
+    }
     const bool finished =
-        p.waitForStarted(5000) &&
         tl::WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 10, 30000);
     if (!finished) {
         ++t.hangs;
@@ -166,8 +172,9 @@ int main(int argc, char** argv) {
     std::printf("buses left isolated while reachable %d\n", t.isolatedWhileReachable);
     std::printf("isolated and unreachable: reported %d, unreported %d\n", t.isolatedReported,
                 t.isolatedUnreported);
-    const bool clean =
-        t.crashes + t.hangs + t.passAfterLoss + t.isolatedWhileReachable + t.isolatedUnreported ==
-        0;
+    if (t.notStarted) std::printf("runs that could not start the program %d\n", t.notStarted);
+    const bool clean = t.notStarted + t.crashes + t.hangs + t.passAfterLoss +
+                           t.isolatedWhileReachable + t.isolatedUnreported ==
+                       0;
     return clean ? 0 : 1;
 }

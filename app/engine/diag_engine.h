@@ -110,6 +110,9 @@ class DiagEngine : public QObject {
     void ReportLostAdapter(int i, qint16 port);
     void ReportUnconfirmedReconnect(int i);
     void LostDuringIsolation(int i, qint16 port);
+    // The COM port of the adapter at this position as its own device reports it now; 0 while
+    // it is not attached or cannot be opened; lastKnown when it cannot say.
+    qint16 ComPortByIdentity(int position, qint16 lastKnown);
 
     ResultsView& view_;
     Prompter& prompter_;
@@ -127,6 +130,7 @@ class DiagEngine : public QObject {
     std::unique_ptr<cSerialComV2> serial_;
     std::unique_ptr<AdapterCommands> commands_;
     qint16 isolatedPort_ = 0;
+    int isolatedAdapter_ = 0;  // its position in the collection
     // Whether the last CheckForSupervisoryController opened the adapter's device and listened.
     bool listened_ = false;
 };

@@ -8,6 +8,8 @@
 #include "core/text_format.h"
 #include "devices/cls_ftdi.h"
 #include "devices/cls_ternlink.h"
+#include "devices/d2xx.h"
+#include "devices/d2xx_driver.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
@@ -370,6 +372,7 @@ void DiagEngine::OBDSection() {
         view_.AddTextToStatusBar(
             QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
         isolatedPort_ = port;
+        isolatedAdapter_ = i;
         const quint64 sentBefore = serial_->SendCount();
         const QString isoKey = QStringLiteral("OBDISO") + Num(i);
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
@@ -454,6 +457,21 @@ void DiagEngine::LostDuringIsolation(int i, qint16 port) {
     if (!RestoreBus()) ReportUnconfirmedReconnect(i);
 }
 
+qint16 DiagEngine::ComPortByIdentity(int position, qint16 lastKnown) {
+    const clsTernlink* a = adapters_.Item(position);
+    if (!a || !D2XXDriverPresent()) return lastKnown;
+    const qint32 device = CurrentDeviceIndex(*a);
+    if (device < 0) return 0;
+    // While the device is open its COM port reads as held; the number comes from the driver.
+    D2xx& d2xx = D2xxProvider();
+    quintptr handle = 0;
+    if (d2xx.FT_Open(device, handle) != FT_OK) return 0;
+    qint32 com = -1;
+    const bool known = d2xx.FT_GetComPortNumber(handle, com) == FT_OK;
+    d2xx.FT_Close(handle);
+    return known && com >= 1 ? static_cast<qint16>(com) : lastKnown;
+}
+
 bool DiagEngine::RestoreBus() {
     if (isolatedPort_ < 1) return true;
     const qint16 port = isolatedPort_;
@@ -462,8 +480,11 @@ bool DiagEngine::RestoreBus() {
     Stopwatch sinceLoss;
     bool confirmed = false;
     while (!EndForced()) {
-        if (!serial_->ComPortOpen())
-            serial_->ComReopenQuietly(port, 9600, QStringLiteral("N"), 8, 1);
+        if (!serial_->ComPortOpen()) {
+            // The adapter itself, wherever it is back: not whatever now sits on its old port.
+            const qint16 now = ComPortByIdentity(isolatedAdapter_, port);
+            if (now >= 1) serial_->ComReopenQuietly(now, 9600, QStringLiteral("N"), 8, 1);
+        }
         if (serial_->ComPortOpen()) {
             // The same copies, resends and acknowledgement wait as any reconnect.
             confirmed = commands_->OBD_N2BusIsolateCOMPort(port, false, false, false);
@@ -475,6 +496,7 @@ bool DiagEngine::RestoreBus() {
     }
     serial_->SetComPortOpen(false);
     isolatedPort_ = 0;
+    isolatedAdapter_ = 0;
     if (!confirmed) {
         // Said where it is seen even when the window is gone: the technician must check the bus.
         const QByteArray text =

@@ -110,6 +110,8 @@ class DiagEngine : public QObject {
     void ReportLostAdapter(int i, qint16 port);
     void ReportUnconfirmedReconnect(int i);
     void LostDuringIsolation(int i, qint16 port);
+    // An unconfirmed reconnect on standard error, naming the port.
+    static void SayBusMayBeIsolated(qint16 port);
     // The COM port of the adapter at this position as its own device reports it now; 0 while
     // it is not attached or cannot be opened; lastKnown when it cannot say.
     qint16 ComPortByIdentity(int position, qint16 lastKnown);

@@ -437,6 +437,7 @@ void DiagEngine::OBDSection() {
             // The adapter is there and did not confirm: the relay may be stuck.
             isolatedPort_ = 0;
             ReportUnconfirmedReconnect(i);
+            SayBusMayBeIsolated(port);
         }
         serial_->SetComPortOpen(false);
     }
@@ -497,18 +498,19 @@ bool DiagEngine::RestoreBus() {
     serial_->SetComPortOpen(false);
     isolatedPort_ = 0;
     isolatedAdapter_ = 0;
-    if (!confirmed) {
-        // Said where it is seen even when the window is gone: the technician must check the bus.
-        const QByteArray text =
-            QStringLiteral(
-                "TernlinkDiagN2: COM%1: Fail - Reconnecting N2 Bus; the N2 bus may "
-                "still be isolated\n")
-                .arg(Padded(port))
-                .toUtf8();
-        std::fputs(text.constData(), stderr);
-        std::fflush(stderr);
-    }
+    if (!confirmed) SayBusMayBeIsolated(port);
     return confirmed;
+}
+
+void DiagEngine::SayBusMayBeIsolated(qint16 port) {
+    // Said where it is seen even when the window is gone: the technician must check the bus.
+    const QByteArray text = QStringLiteral(
+                                "TernlinkDiagN2: COM%1: Fail - Reconnecting N2 Bus; "
+                                "the N2 bus may still be isolated\n")
+                                .arg(Padded(port))
+                                .toUtf8();
+    std::fputs(text.constData(), stderr);
+    std::fflush(stderr);
 }
 
 void DiagEngine::ReportVoltages(int i, const QString& portText) {

@@ -204,11 +204,11 @@ void DiagEngine::StartWaitCountdown(qint32 duration, bool enabled) {
 }
 
 bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
+    listened_ = false;
     if (adapterIndex < 1 || adapterIndex > adapters_.Count()) return false;
     // The adapter's own device, found by its identity as the list stands now: a generic FTDI
     // device that the inventory skipped, or a device that left since, would otherwise shift
     // every later adapter onto its neighbour's device.
-    listened_ = false;
     const qint32 device = CurrentDeviceIndex(*adapters_.Item(adapterIndex));
     if (device < 0 || !ftdi_->FTOpen(device)) return false;
     listened_ = true;

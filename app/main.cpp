@@ -80,12 +80,20 @@ int main(int argc, char** argv) {
     bool endRequested = false;
     tl::frmTop* window = nullptr;
     const auto stop = tl::CatchEndSignals([&] {
+        if (endRequested) {
+            // Asked again while an isolated bus is being put back on line: end at once.
+            tl::RequestAbort();
+            return;
+        }
         endRequested = true;
         // A run stops at its next wait and reports what it has; the window goes as if closed,
         // the same way out as File > End.
         tl::RequestAbort();
         if (window) window->close();
-        if (cmd.mode != tl::CommandLine::Mode::Run) QCoreApplication::exit(0);
+        // A window with a run still ending closes itself (and ends the program) once the run has
+        // put its bus back on line; ending the application now would cut those waits short.
+        if (cmd.mode != tl::CommandLine::Mode::Run && (!window || !window->RunActive()))
+            QCoreApplication::exit(0);
     });
 
     // The virtual adapters live as long as the program.

@@ -105,7 +105,7 @@ QString Adapters(int count, int busBytesPerSecond) {
 // The program's listening: the supervisory window over the first `count` adapters.
 struct Listened {
     Usage usage;
-    QList<bool> found;
+    QList<tl::DiagEngine::BusTraffic> found;
 };
 Listened ProgramWindow(const QString& root, int count) {
     tl::AppPaths::SetDeviceRoot(root);
@@ -209,7 +209,9 @@ int main(int argc, char** argv) {
         const Usage reader = BlockingReader(sim.Root() + "/dev/ttyUSB0", &bytes);
         std::printf(" bus at %d bytes/s:\n", rate);
         Print("program", program.usage);
-        std::printf("    ... controller %s\n", program.found.value(0) ? "found" : "not found");
+        std::printf(
+            "    ... controller %s\n",
+            program.found.value(0) == tl::DiagEngine::BusTraffic::Found ? "found" : "not found");
         Print("plain blocking reader", reader);
         std::printf(
             "    ... reader received %lld bytes; program/reader CPU %.2f (budget at 960 "

@@ -15,6 +15,8 @@ namespace tl {
 
 namespace {
 
+constexpr int kSecondSignalGraceMs = 300;
+
 int gSignalPipe[2] = {-1, -1};
 // The watchdog's own line: it hears every signal even while the event loop is stuck.
 int gWatchPipe[2] = {-1, -1};
@@ -65,10 +67,15 @@ void Watch() {
         // A second signal while waiting: the person means it.
         if (WaitForByte(gWatchPipe[0], static_cast<int>(left), &byte)) EndByForce(byte);
     }
-    // The event loop took it and is ending the program in order; a further signal ends it now.
+    // The event loop took it and is ending the program in order. A further signal means "end now":
+    // the event loop cuts every wait short and ends within a few milliseconds, after saying what
+    // it could not finish (a bus that may still be isolated); only a loop that does not manage
+    // that in kSecondSignalGraceMs, or a third signal, is ended by force.
     while (!WaitForByte(gWatchPipe[0], -1, &byte)) {
     }
-    EndByForce(byte);
+    const int second = byte;
+    WaitForByte(gWatchPipe[0], kSecondSignalGraceMs, &byte);
+    EndByForce(second);
 }
 
 }  // namespace
@@ -90,15 +97,13 @@ std::unique_ptr<QSocketNotifier> CatchEndSignals(const std::function<void()>& on
         std::thread(Watch).detach();
     }
     auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                     [onSignal, n = notifier.get()] {
-                         char buffer[16];
-                         [[maybe_unused]] const ssize_t r =
-                             ::read(gSignalPipe[0], buffer, sizeof buffer);
-                         gTaken.store(true);
-                         n->setEnabled(false);  // once is enough: the program is ending
-                         onSignal();
-                     });
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [onSignal] {
+        char buffer[16];
+        const ssize_t r = ::read(gSignalPipe[0], buffer, sizeof buffer);
+        gTaken.store(true);
+        // Every signal counts: the second one ends what the first let finish.
+        for (ssize_t k = 0; k < r; ++k) onSignal();
+    });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);

@@ -9,7 +9,9 @@ namespace tl {
 
 namespace {
 bool gAbort = false;
-}
+bool gForced = false;
+int gFinishing = 0;
+}  // namespace
 
 void Countdown::SetEnabled(bool enabled) {
     enabled_ = enabled;
@@ -44,6 +46,7 @@ AbortSignal& AbortSignal::Instance() {
 }
 
 void RequestAbort() {
+    if (gAbort) gForced = true;
     gAbort = true;
     Q_EMIT AbortSignal::Instance().Requested();
 }
@@ -52,8 +55,25 @@ bool AbortRequested() {
     return gAbort;
 }
 
+bool EndForced() {
+    return gForced;
+}
+
+bool WaitsCutShort() {
+    return gForced || (gAbort && gFinishing == 0);
+}
+
 void ResetAbort() {
     gAbort = false;
+    gForced = false;
+}
+
+FinishingWork::FinishingWork() {
+    ++gFinishing;
+}
+
+FinishingWork::~FinishingWork() {
+    --gFinishing;
 }
 
 namespace {
@@ -61,7 +81,7 @@ namespace {
 // Runs a local event loop until `until` says stop, a deadline passes or the program ends.
 bool RunLoop(qint32 deadlineMs, const std::function<bool()>& until, int pollMs,
              const std::function<void()>& poll) {
-    if (gAbort) return false;
+    if (WaitsCutShort()) return false;
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -76,10 +96,12 @@ bool RunLoop(qint32 deadlineMs, const std::function<bool()>& until, int pollMs,
         });
         ticker.start(pollMs > 0 ? pollMs : 10);
     }
-    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, &QEventLoop::quit);
+    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, [&loop] {
+        if (WaitsCutShort()) loop.quit();
+    });
     deadline.start(deadlineMs > 0 ? deadlineMs : 0);
     loop.exec();
-    return !gAbort;
+    return !WaitsCutShort();
 }
 
 }  // namespace
@@ -88,7 +110,7 @@ bool WaitForCountdown(const Countdown& countdown, const std::function<void()>& p
     const qint32 left = countdown.TimeRemaining();
     if (left < 1) {
         if (poll) poll();
-        return !gAbort;
+        return !WaitsCutShort();
     }
     const bool ok = RunLoop(left, {}, pollMs, poll);
     // The countdown's own clock decides: a deadline timer may fire a hair early.
@@ -99,7 +121,7 @@ bool WaitForCountdown(const Countdown& countdown, const std::function<void()>& p
 bool WaitForCountdownWoken(const Countdown& countdown, const QList<int>& fds,
                            const std::function<bool(int)>& onReady, int tickMs,
                            const std::function<void()>& onTick, int quietMs, int pollMs) {
-    if (gAbort) return false;
+    if (WaitsCutShort()) return false;
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -146,13 +168,15 @@ bool WaitForCountdownWoken(const Countdown& countdown, const QList<int>& fds,
         QObject::connect(&ticker, &QTimer::timeout, &loop, [&] { onTick(); });
         ticker.start(tickMs);
     }
-    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, &QEventLoop::quit);
+    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, [&loop] {
+        if (WaitsCutShort()) loop.quit();
+    });
     const qint32 left = countdown.TimeRemaining();
     if (left > 0) {
         deadline.start(left);
         loop.exec();
     }
-    return !gAbort;
+    return !WaitsCutShort();
 }
 
 bool WaitMs(qint32 ms) {

@@ -96,11 +96,28 @@ bool WaitMs(qint32 ms);
 // Waits until done() holds (checked every pollMs) or timeoutMs has passed. Returns done().
 bool WaitUntil(const std::function<bool()>& done, int pollMs, qint32 timeoutMs);
 
-// The program is ending: every wait returns at once, and waits started later return at once too.
+// The program is ending: every wait returns at once, and waits started later return at once too,
+// except inside FinishingWork. A second request ends those as well.
 void RequestAbort();
 bool AbortRequested();
+// The program was asked to end a second time: nothing waits any more.
+bool EndForced();
+// Whether waits return at once now: the program is ending and no FinishingWork holds them, or the
+// end was forced.
+bool WaitsCutShort();
 // For tests that run several programs' worth of runs in one process.
 void ResetAbort();
+
+// Work that must be done even when the program is asked to end (putting an isolated bus back on
+// line): while one is alive, waits run to their end after the first end request; only a second
+// request cuts them short.
+class FinishingWork {
+  public:
+    FinishingWork();
+    ~FinishingWork();
+    FinishingWork(const FinishingWork&) = delete;
+    FinishingWork& operator=(const FinishingWork&) = delete;
+};
 
 // Emits Requested when RequestAbort is called; local event loops listen to it.
 class AbortSignal : public QObject {

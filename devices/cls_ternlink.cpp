@@ -156,4 +156,24 @@ bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
     return true;
 }
 
+qint32 CurrentDeviceIndex(const clsTernlink& adapter) {
+    if (!D2XXDriverPresent()) return -1;
+    D2xx& d2xx = D2xxProvider();
+    quint32 n = 0;
+    if (d2xx.FT_CreateDeviceInfoList(n) != 0) return -1;
+    for (quint32 i = 0; i < n; ++i) {
+        quint32 flags = 0, type = 0, id = 0, locId = 0;
+        QByteArray serial, description;
+        quintptr handle = 0;
+        if (d2xx.FT_GetDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) !=
+            0)
+            continue;
+        if (static_cast<qint32>(id) == adapter.DeviceID() &&
+            static_cast<qint32>(locId) == adapter.LocationID() &&
+            BufferText(serial) == adapter.SerialNumber())
+            return static_cast<qint32>(i);
+    }
+    return -1;
+}
+
 }  // namespace tl

@@ -96,4 +96,9 @@ class colTernlink {
     QList<Entry> items_;
 };
 
+// The adapter's place in the device list as it stands now, found by its own identity (USB
+// identity, serial number and USB position), never by where it stood when the inventory was
+// taken: devices that come and go shift the others. -1 when it is no longer attached.
+qint32 CurrentDeviceIndex(const clsTernlink& adapter);
+
 }  // namespace tl

@@ -96,7 +96,7 @@ void cSerialComV2::WaitForSendBuffer() {
     const auto line = ParseLineSettings(comm_->Settings());
     const qint64 baud = line ? line->baud : 9600;
     const qint32 limit = static_cast<qint32>(1000 + qint64(queued) * 12 * 1000 / baud);
-    WaitUntil([this] { return !ComPortOpen() || comm_->OutBufferCount() <= 0 || AbortRequested(); },
+    WaitUntil([this] { return !ComPortOpen() || comm_->OutBufferCount() <= 0 || WaitsCutShort(); },
               1, limit);
 }
 
@@ -112,12 +112,15 @@ void cSerialComV2::ComSend(const QString& DataToSend, bool AppendCR, bool Append
         SetBusy(remembered);
         return;
     }
+    // The program is ending: only work that must finish (the bus put back on line) still talks.
+    if (WaitsCutShort()) return;
     SetRTSAndWait(true);
     SetBusy(true);
     comm_->Input();  // whatever came before this command is no answer to it
     responseData_.clear();
     responseReceived_ = false;
     comm_->Output(DataToSend);
+    ++sendCount_;
     lastCommandSent_ = DataToSend;
     if (AppendCR) {
         comm_->Output(QStringLiteral("\r"));
@@ -161,30 +164,43 @@ bool cSerialComV2::ComSendAndReceive(const QString& sCommand, QString& sCommandR
                                      bool WaitForResponse) {
     mvarSavedPointer = busy_;
     bool result = false;
+    // Nothing of an earlier exchange may pass for this one's answer.
+    sCommandResponse.clear();
+    responseData_.clear();
+    responseReceived_ = false;
+    portLost_ = false;
     if (sCommand.isEmpty()) {
         sCommandResponse = QStringLiteral("<No Data To Send>");
     } else {
         SetBusy(true);
+        const quint64 sentBefore = sendCount_;
         ComSend(sCommand);
         if (!WaitForResponse) {
-            sCommandResponse = QStringLiteral("<Done>");
-            responseReceived_ = true;
-            result = true;
+            // A command that did not leave is no exchange done.
+            if (sendCount_ != sentBefore && ComPortOpen()) {
+                sCommandResponse = QStringLiteral("<Done>");
+                responseReceived_ = true;
+                result = true;
+            } else {
+                sCommandResponse = QStringLiteral("<No Response>");
+            }
         } else {
-            responseReceived_ = false;
             for (int attempt = 1; attempt <= retries_; ++attempt) {
-                if (!ComResponse().isEmpty()) {
-                    sCommandResponse = responseData_;
+                const QString answer = ComResponse();
+                // Text read before the line hung up is still this command's answer.
+                if (!answer.isEmpty()) {
+                    sCommandResponse = answer;
                     responseReceived_ = true;
                     result = true;
                     break;
                 }
                 // The program is ending: no further copies, no further windows.
-                if (AbortRequested()) break;
+                if (WaitsCutShort()) break;
                 ComSend(sCommand);
             }
             if (!responseReceived_) sCommandResponse = QStringLiteral("<No Response>");
         }
+        portLost_ = !result && !ComPortOpen();
     }
     SetBusy(mvarSavedPointer);
     return result;
@@ -205,6 +221,22 @@ bool cSerialComV2::ComOpenWithParams(qint16 ComPort, qint32 BaudRate, const QStr
     comm_->SetRTSEnable(false);
     comm_->SetPortOpen(OpenComPort);
     if (InvalidPortReported()) return false;
+    return comm_->PortOpen();
+}
+
+bool cSerialComV2::ComReopenQuietly(qint16 ComPort, qint32 BaudRate, const QString& Parity,
+                                    qint16 DataBits, qint16 StopBits) {
+    if (!comm_) return false;
+    if (comm_->PortOpen()) comm_->SetPortOpen(false);
+    if (!comm_->SetCommPort(ComPort)) return false;
+    comm_->SetSettings(QStringLiteral("%1,%2,%3,%4")
+                           .arg(BaudRate)
+                           .arg(Parity.trimmed())
+                           .arg(DataBits)
+                           .arg(StopBits));
+    comm_->SetInputLen(0);
+    comm_->SetRTSEnable(false);
+    comm_->SetPortOpen(true);
     return comm_->PortOpen();
 }
 

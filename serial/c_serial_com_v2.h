@@ -48,6 +48,11 @@ class cSerialComV2 {
     void SetRetries(qint16 n) { retries_ = n; }
     QString LastCommandSent() const { return lastCommandSent_; }
     bool ResponseReceived() const { return responseReceived_; }
+    // Whether the last exchange failed because the port was not open or its line was lost (the
+    // adapter unplugged, the port taken by another program in a close/reopen gap).
+    bool PortLost() const { return portLost_; }
+    // How many commands went out on a line so far: tells a caller whether a command left at all.
+    quint64 SendCount() const { return sendCount_; }
 
     // Read: whether the port is open. Write False: close it; True: open it from the settings
     // file unless it is open already.
@@ -58,9 +63,16 @@ class cSerialComV2 {
     // Returns whether the port is open afterwards.
     bool ComOpenWithParams(qint16 ComPort, qint32 BaudRate, const QString& Parity, qint16 DataBits,
                            qint16 StopBits, bool OpenComPort = false);
+    // Opens the port as ComOpenWithParams does, but quietly: used to find a lost port again,
+    // where a missing port is expected and no message may hold the caller up.
+    bool ComReopenQuietly(qint16 ComPort, qint32 BaudRate, const QString& Parity, qint16 DataBits,
+                          qint16 StopBits);
     // Sends sCommand and, when WaitForResponse, listens for up to Retries windows, sending the
     // command again after each silent one. The answer (or "<No Data To Send>", "<Done>",
-    // "<No Response>") comes back in sCommandResponse.
+    // "<No Response>") comes back in sCommandResponse. Every exchange starts from an empty
+    // response: a port that is not open, or is lost during the exchange, gives "<No Response>"
+    // and False, never an earlier answer. While the program is ending nothing is sent, except
+    // inside FinishingWork.
     bool ComSendAndReceive(const QString& sCommand, QString& sCommandResponse,
                            bool WaitForResponse);
     void ComSend(const QString& DataToSend, bool AppendCR = false, bool AppendLF = false);
@@ -96,6 +108,8 @@ class cSerialComV2 {
     QString lastCommandSent_;
     QString responseData_;
     bool responseReceived_ = false;
+    bool portLost_ = false;
+    quint64 sendCount_ = 0;
     qint32 responseWaitTime_ = 400;
     qint16 retries_ = 3;
     qint32 responseTime_ = 0;

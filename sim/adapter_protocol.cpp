@@ -49,6 +49,8 @@ QByteArray AdapterProtocol::Receive(const QByteArray& bytes) {
 
     QByteArray answer;
     for (char c : bytes) {
+        // A lost adapter hears nothing more of what was on its way.
+        if (lossDue_) break;
         if (c == '\r') {
             const QByteArray line = line_ + '\r';
             line_.clear();
@@ -62,10 +64,38 @@ QByteArray AdapterProtocol::Receive(const QByteArray& bytes) {
     return answer;
 }
 
+bool AdapterProtocol::TakeLoss() {
+    const bool due = lossDue_;
+    lossDue_ = false;
+    return due;
+}
+
 QByteArray AdapterProtocol::Command(const QByteArray& line) {
     commands_.append(line);
-    if (!scenario_.AnswersObd() || scenario_.silent) return {};
     const QByteArray text = line.left(line.size() - 1);
+    const bool byLetter = scenario_.loseOn != '\0' && text.size() == 7 &&
+                          text.startsWith("#TRNLK") && text.at(6) == scenario_.loseOn;
+    const bool byCount =
+        scenario_.loseAfterCommands > 0 && commands_.size() == scenario_.loseAfterCommands;
+    const auto lose = [this] {
+        lossFired_ = true;
+        lossDue_ = true;
+        ++losses_;
+    };
+    if (!lossFired_ && (byLetter || byCount) && !scenario_.loseAfterAnswer) {
+        // Lost before it could act: the command is heard, neither obeyed nor answered.
+        lose();
+        return {};
+    }
+    obeyed_ = false;
+    const QByteArray answer = Answer(text);
+    // Lost right after acting on it: on the copy it obeys (a copy it ignores changes nothing).
+    if (!lossFired_ && scenario_.loseAfterAnswer && ((byLetter && obeyed_) || byCount)) lose();
+    return answer;
+}
+
+QByteArray AdapterProtocol::Answer(const QByteArray& text) {
+    if (!scenario_.AnswersObd() || scenario_.silent) return {};
     if (text == "#KBDHOB") return {};
     if (text == lastCommand_) {
         ++copies_;
@@ -76,9 +106,12 @@ QByteArray AdapterProtocol::Command(const QByteArray& line) {
     if (copies_ < scenario_.answerCopy) return {};
     lastCommand_.clear();
     copies_ = 0;
+    obeyed_ = true;
 
     if (text.size() != 7 || !text.startsWith("#TRNLK")) return {};
     const char letter = text.at(6);
+    // A stuck relay does not obey the reconnect.
+    if (letter != 'X' || scenario_.reconnectAck) ++obeyedCount_[letter];
     QByteArray answer;
     switch (letter) {
         case 'V':
@@ -114,7 +147,8 @@ QJsonObject AdapterProtocol::Transcript() const {
                        {"commands", commands},
                        {"bytes_received", static_cast<double>(bytesReceived_)},
                        {"relay", isolated_ ? "isolated" : "connected"},
-                       {"tickles", tickles_}};
+                       {"tickles", tickles_},
+                       {"losses", losses_}};
 }
 
 }  // namespace tl

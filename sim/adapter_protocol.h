@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 
 #include "sim/scenario.h"
 
@@ -28,13 +29,23 @@ class AdapterProtocol {
     // Takes bytes the program sent; returns what the adapter answers (possibly nothing).
     QByteArray Receive(const QByteArray& bytes);
 
+    // Whether the scenario's loss fault fired with the last Receive; reading it clears it. The
+    // fault fires once.
+    bool TakeLoss();
+    // The adapter came back after a loss: a line cut in the middle is gone.
+    void Reconnected() { line_.clear(); }
+    int Losses() const { return losses_; }
+    // How often the adapter obeyed and answered the command with this letter (ignored copies
+    // and commands heard just before a loss do not count).
+    int Obeyed(char letter) const { return obeyedCount_.value(letter); }
+
     bool RelayIsolated() const { return isolated_; }
     const QList<QByteArray>& Commands() const { return commands_; }
     qint64 BytesReceived() const { return bytesReceived_; }
     int Tickles() const { return tickles_; }
     const AdapterScenario& Scenario() const { return scenario_; }
     // {"com": n, "commands": [...], "bytes_received": n, "relay": "connected"|"isolated",
-    //  "tickles": n}
+    //  "tickles": n, "losses": n}
     QJsonObject Transcript() const;
 
     // The answers a healthy adapter gives.
@@ -43,6 +54,7 @@ class AdapterProtocol {
 
   private:
     QByteArray Command(const QByteArray& line);
+    QByteArray Answer(const QByteArray& text);
 
     AdapterScenario scenario_;
     QByteArray line_;
@@ -53,6 +65,11 @@ class AdapterProtocol {
     qint64 bytesReceived_ = 0;
     int tickles_ = 0;
     bool isolated_ = false;
+    bool obeyed_ = false;
+    bool lossDue_ = false;
+    bool lossFired_ = false;
+    int losses_ = 0;
+    QMap<char, int> obeyedCount_;
 };
 
 // The tickle payload the program sends to make the transmit light flash: 32 bytes.

@@ -101,6 +101,18 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
         return Fail(error, where + "held and holder exclude each other");
     if (!a.driverBound && (a.held || !a.holder.isEmpty() || a.staleLockFile))
         return Fail(error, where + "an adapter without a driver has no port to hold");
+    QString loseOn;
+    if (!text("lose_on", loseOn) ||
+        !integer("lose_after_commands", a.loseAfterCommands, 0, 1000000) ||
+        !boolean("lose_after_answer", a.loseAfterAnswer) ||
+        !integer("back_after_ms", a.backAfterMs, -1, 3600000) ||
+        !integer("remove_entry_after_ms", a.removeEntryAfterMs, -1, 3600000))
+        return false;
+    if (!loseOn.isEmpty()) {
+        if (loseOn.size() != 1 || loseOn.at(0).unicode() > 127 || loseOn.at(0).unicode() < 33)
+            return Fail(error, where + "lose_on is one command letter");
+        a.loseOn = loseOn.at(0).toLatin1();
+    }
     if (o.contains("voltages")) {
         const QJsonArray v = o.value("voltages").toArray();
         if (!o.value("voltages").isArray() || v.size() != 3 || !v[0].isDouble() ||

@@ -39,6 +39,18 @@ struct AdapterScenario {
     // A lock file for the port names a process that has ended.
     bool staleLockFile = false;
 
+    // Deterministic faults. The adapter is lost (its port hangs up and its /dev link goes) when
+    // the first command with the letter loseOn arrives ('\0': never), or when the
+    // loseAfterCommands-th command line arrives (0: never); with loseAfterAnswer it obeys and
+    // answers that command first. backAfterMs >= 0 brings it back (a new port under the same
+    // link, the relay where it was) that long after the loss. removeEntryAfterMs >= 0 removes its
+    // device entry (what the device list is built from) that long after the adapters started.
+    char loseOn = '\0';
+    int loseAfterCommands = 0;
+    bool loseAfterAnswer = false;
+    int backAfterMs = -1;
+    int removeEntryAfterMs = -1;
+
     // Only the adapter's own identity and the generic FTDI one answer OBD commands.
     bool AnswersObd() const { return vid == 0x0403 && (pid == 0xDCBA || pid == 0x6001); }
 };

@@ -29,6 +29,8 @@ namespace {
 // no CR, no "*", so nothing in it reads as an adapter's answer.
 const QByteArray kBusPattern = QByteArrayLiteral(">010A2F");
 constexpr int kTrafficTickMs = 10;
+// How long an answer given right before a loss has to reach the program.
+constexpr int kAnswerReadMs = 30;
 
 QString Errno(const QString& what) {
     return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -134,6 +136,39 @@ void VirtualAdapter::Close() {
     slave_ = master_ = -1;
 }
 
+void VirtualAdapter::SetPlaces(const QString& node, const QString& entry) {
+    node_ = node;
+    entry_ = entry;
+}
+
+void VirtualAdapter::Lose(int backAfterMs) {
+    qCDebug(lcSim) << "COM" << protocol_.Scenario().com << "lost";
+    // Both ends go: the program's open port hangs up at once.
+    Close();
+    if (!node_.isEmpty()) QFile::remove(node_);
+    if (backAfterMs >= 0) QTimer::singleShot(backAfterMs, this, &VirtualAdapter::ComeBack);
+}
+
+void VirtualAdapter::ComeBack() {
+    QString error;
+    if (!Open(&error)) {
+        qCWarning(lcSim) << "COM" << protocol_.Scenario().com << "cannot come back:" << error;
+        return;
+    }
+    protocol_.Reconnected();
+    if (!node_.isEmpty() && ::symlink(QFile::encodeName(slavePath_).constData(),
+                                      QFile::encodeName(node_).constData()) != 0)
+        qCWarning(lcSim) << "COM" << protocol_.Scenario().com << Errno(QStringLiteral("link"));
+    qCDebug(lcSim) << "COM" << protocol_.Scenario().com << "back on" << slavePath_;
+}
+
+void VirtualAdapter::RemoveEntry() {
+    if (entry_.isEmpty()) return;
+    QFile::remove(entry_ + QStringLiteral("/device"));
+    QDir().rmdir(entry_);
+    qCDebug(lcSim) << "COM" << protocol_.Scenario().com << "left the device list";
+}
+
 void VirtualAdapter::SetBusBytesPerSecond(int rate) {
     rate_ = std::max(rate, 0);
     traffic_.stop();
@@ -174,12 +209,26 @@ void VirtualAdapter::OnReadable() {
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
+            const qsizetype heard = protocol_.Commands().size();
             const QByteArray answer = protocol_.Receive(QByteArray(buffer, static_cast<int>(n)));
+            for (qsizetype k = heard; k < protocol_.Commands().size(); ++k)
+                Q_EMIT CommandHeard(protocol_.Commands().at(k));
             if (!answer.isEmpty()) {
                 const ssize_t w =
                     ::write(master_, answer.constData(), static_cast<size_t>(answer.size()));
                 if (w != answer.size())
                     qCWarning(lcSim) << "COM" << protocol_.Scenario().com << "answer cut short";
+            }
+            if (protocol_.TakeLoss()) {
+                // A hang-up throws away what the far side has not read yet: an answer given just
+                // before the loss gets a moment to be read.
+                if (notifier_) notifier_->setEnabled(false);
+                const int back = protocol_.Scenario().backAfterMs;
+                if (answer.isEmpty())
+                    Lose(back);
+                else
+                    QTimer::singleShot(kAnswerReadMs, this, [this, back] { Lose(back); });
+                return;
             }
             UpdateTraffic();
             continue;
@@ -285,6 +334,9 @@ bool VirtualAdapters::Place(const QString& rootPath, VirtualAdapter& adapter, QS
         created_.append(lock);
     }
     if (!s.holder.isEmpty() && !adapter.StartHolder(node, error)) return false;
+    adapter.SetPlaces(node, ttyDir);
+    if (s.removeEntryAfterMs >= 0)
+        QTimer::singleShot(s.removeEntryAfterMs, &adapter, &VirtualAdapter::RemoveEntry);
     return true;
 }
 

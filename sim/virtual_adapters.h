@@ -51,7 +51,22 @@ class VirtualAdapter : public QObject {
     // Changes the traffic rate from now on (0 stops it).
     void SetBusBytesPerSecond(int rate);
 
+    // Where the adapter stands under the device root: its /dev link and its device entry
+    // (sys/class/tty/<name>). Set when it is placed.
+    void SetPlaces(const QString& node, const QString& entry);
+    // The adapter is lost: its port hangs up and its /dev link goes. With backAfterMs >= 0 it
+    // comes back that long after, on a new port under the same link, its relay where it was.
+    void Lose(int backAfterMs);
+    // Its device entry goes, so the device list no longer shows it; its port stays.
+    void RemoveEntry();
+    bool Present() const { return master_ >= 0; }
+
+  Q_SIGNALS:
+    // A command line (with its CR) arrived, after the adapter recorded it and before it answers.
+    void CommandHeard(const QByteArray& command);
+
   private:
+    void ComeBack();
     void OnReadable();
     void OnTrafficTick();
     void UpdateTraffic();
@@ -69,6 +84,8 @@ class VirtualAdapter : public QObject {
     qint64 trafficScheduled_ = 0;
     qint64 busBytesWritten_ = 0;
     int patternAt_ = 0;
+    QString node_;
+    QString entry_;
 };
 
 // A set of virtual adapters placed under a device root: sys/class/tty/ttyUSB<com-1>/device

@@ -102,6 +102,9 @@ bool LockedTty::Open(const QString& devicePath) {
         ::close(fd);
         return Fail(Error::Other, QStringLiteral("%1 is not a serial line").arg(devicePath));
     }
+    // Exclusive mode as well: a terminal program that ignores flock and lock files cannot open
+    // the port mid-exchange and take the adapter's answers.
+    ::ioctl(fd, TIOCEXCL);
     fd_ = fd;
     lockFile_ = std::move(lock);
     return true;
@@ -109,6 +112,8 @@ bool LockedTty::Open(const QString& devicePath) {
 
 void LockedTty::Close() {
     if (fd_ >= 0) {
+        // Exclusive mode belongs to the tty, not to this descriptor: it is cleared on the way out.
+        ::ioctl(fd_, TIOCNXCL);
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;

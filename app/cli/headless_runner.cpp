@@ -28,6 +28,8 @@ int RunHeadless(const CommandLine& cmd) {
     if (ok && listen > 0) engine.listeningWindowMs = listen;
     const int response = qEnvironmentVariableIntValue("TERNLINK_RESPONSE_MS", &ok);
     if (ok && response > 0) engine.Serial().SetResponseWaitTime(response);
+    const int restore = qEnvironmentVariableIntValue("TERNLINK_RESTORE_MS", &ok);
+    if (ok && restore > 0) engine.restoreBoundMs = restore;
     engine.StartUp();
 
     // An earlier file that cannot be compared with is said at once; the run itself goes ahead.

@@ -1,5 +1,6 @@
 #include "app/engine/adapter_commands.h"
 
+#include "core/timers.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
 
@@ -10,6 +11,11 @@ QString Text(const QByteArray& command) {
     return QString::fromLatin1(command);
 }
 }  // namespace
+
+bool AdapterCommands::GiveUp() const {
+    // A lost port answers no further attempt, and an ending program sends nothing more.
+    return serial_.PortLost() || WaitsCutShort();
+}
 
 QString AdapterCommands::TicklePayload() {
     return QStringLiteral("Ternlink-HollowbrookDevicesInc\r\n");
@@ -29,7 +35,7 @@ bool AdapterCommands::OBD_UnlockCOMPort(qint16 comPort, bool openComPort,
     OpenIfAsked(comPort, openComPort);
     QString response;
     serial_.ComSendAndReceive(QStringLiteral("\r"), response, false);
-    serial_.ComSendAndReceive(Text(clsOBDData::CommandUnlockOBD()), response, false);
+    if (!GiveUp()) serial_.ComSendAndReceive(Text(clsOBDData::CommandUnlockOBD()), response, false);
     CloseIfAsked(openComPort, closeComPortWhenDone);
     return true;
 }
@@ -42,8 +48,10 @@ QString AdapterCommands::OBD_RetrieveVersionCOMPort(qint16 comPort, bool openCom
         OBD_UnlockCOMPort(comPort, openComPort, false);
         QString response;
         if (!serial_.ComSendAndReceive(Text(clsOBDData::CommandGetFirmwareVersion()), response,
-                                       true))
+                                       true)) {
+            if (GiveUp()) break;
             continue;
+        }
         obd_.ExtractResponseData(response);  // strips the trailing LF; success is not needed
         if (!response.isEmpty()) {
             result = response;
@@ -66,6 +74,7 @@ bool AdapterCommands::OBD_N2BusIsolateCOMPort(qint16 comPort, bool openComPort, 
             result = true;
             break;
         }
+        if (GiveUp()) break;
     }
     CloseIfAsked(openComPort, closeComPortWhenDone);
     return result;
@@ -88,8 +97,10 @@ bool AdapterCommands::OBD_RetrieveVoltagesCOMPort(qint16 comPort, bool openComPo
     OpenIfAsked(comPort, openComPort);
     for (int attempt = 0; attempt < 3; ++attempt) {
         QString response;
-        if (!serial_.ComSendAndReceive(Text(clsOBDData::CommandGetVoltages()), response, true))
+        if (!serial_.ComSendAndReceive(Text(clsOBDData::CommandGetVoltages()), response, true)) {
+            if (GiveUp()) break;
             continue;
+        }
         if (obd_.ExtractResponseData(response)) result = true;
         // A malformed answer is not asked again.
         if (!response.isEmpty()) break;

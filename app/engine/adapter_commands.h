@@ -39,6 +39,8 @@ class AdapterCommands {
     static QString TicklePayload();
 
   private:
+    // Whether further attempts are pointless: the port was lost, or the program is ending.
+    bool GiveUp() const;
     void OpenIfAsked(qint16 comPort, bool openComPort);
     void CloseIfAsked(bool openComPort, bool closeComPortWhenDone);
     void SetInfoLabel(const QString& text);

@@ -41,7 +41,7 @@ DiagEngine::DiagEngine(ResultsView& view, Prompter& prompter, QObject* parent)
 DiagEngine::~DiagEngine() {
     timer1_.SetEnabled(false);
     // A bus this program isolated is never left isolated.
-    ReconnectBestEffort();
+    RestoreBus();
     serial_.reset();
 }
 

@@ -71,9 +71,11 @@ class DiagEngine : public QObject {
     RunOutcome mnuTicklePort_Click();
     qint16 CountHVACProPorts() const;
     bool CheckForSupervisoryController(qint16 adapterIndex);
-    // Listens to the given adapters (1-based positions) in one window, all at once; true for each
-    // whose bus carried traffic. An adapter whose device cannot be opened yields false.
-    QList<bool> ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes);
+    // Listens to the given adapters (1-based positions) in one window, all at once, and tells for
+    // each whether its bus carried traffic. An adapter that left the device list, whose device
+    // does not open or fails during the window was not listened to: no verdict about its bus.
+    enum class BusTraffic { NotListened, Silent, Found };
+    QList<BusTraffic> ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes);
     void StartWaitCountdown(qint32 duration, bool enabled);
     static QString ParseOBDVersion(const QString& response);
 
@@ -90,9 +92,13 @@ class DiagEngine : public QObject {
     // Start-up: the COM ports 1 to 20 that exist go into the global port list.
     void ScanPortsAtStartUp();
 
-    // The bus of an adapter whose relay the run may have switched is connected again (best
-    // effort, one command) and its port closed. The program calls it before it ends.
-    void ReconnectBestEffort();
+    // The bus of an adapter whose relay the run may have switched is connected again and its
+    // port closed: the reconnect goes out as any reconnect does (copies, resends, the wait for
+    // its acknowledgement), also after a first end request, and a lost port is sought again for
+    // up to restoreBoundMs. True when the adapter confirmed (or nothing was isolated). An
+    // unconfirmed reconnect is written to standard error with the COM port. The program calls
+    // it before it ends.
+    bool RestoreBus();
 
     // Results of an earlier visit (read with ReadResultsJson): the run compares its voltages
     // with them in a section of its own after the test sections.
@@ -103,6 +109,9 @@ class DiagEngine : public QObject {
 
     // The length of a supervisory listening window; tests may shorten it.
     qint32 listeningWindowMs = 5000;
+    // How long a lost port is sought again to put its bus back on line.
+    qint32 restoreBoundMs = 5000;
+    static constexpr qint32 kRestorePollMs = 100;
 
     colTernlink& Adapters() { return adapters_; }
     clsOBDData& OBDData() { return *obd_; }
@@ -126,6 +135,16 @@ class DiagEngine : public QObject {
     void ReportVoltages(int i, const QString& portText);
     // Beneath a node that says an adapter has no usable port: why, and what to do.
     void AddOpenProblem(const QString& parentKey, int i);
+    // The OBD section's findings for an adapter that was lost, and for a reconnect it did not
+    // confirm.
+    void ReportLostAdapter(int i, qint16 port);
+    void ReportUnconfirmedReconnect(int i);
+    void LostDuringIsolation(int i, qint16 port);
+    // An unconfirmed reconnect on standard error, naming the port.
+    static void SayBusMayBeIsolated(qint16 port);
+    // The COM port of the adapter at this position as its own device reports it now; 0 while
+    // it is not attached or cannot be opened; lastKnown when it cannot say.
+    qint16 ComPortByIdentity(int position, qint16 lastKnown);
 
     // Every node the engine writes passes through here on its way to the front end's view.
     RecordingView recorder_;
@@ -146,6 +165,9 @@ class DiagEngine : public QObject {
     std::unique_ptr<AdapterCommands> commands_;
     qint16 isolatedPort_ = 0;
     bool virtualAdapters_ = false;
+    int isolatedAdapter_ = 0;  // its position in the collection
+    // Whether the last CheckForSupervisoryController opened the adapter's device and listened.
+    bool listened_ = false;
 };
 
 }  // namespace tl

@@ -1,5 +1,6 @@
 // The diagnostic run: the adapter check and the sections the test selector asks for.
 #include <QtMath>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "devices/cls_ftdi.h"
 #include "devices/cls_ternlink.h"
 #include "devices/d2xx.h"
+#include "devices/d2xx_driver.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
@@ -72,6 +74,11 @@ NodeStyle Verdict(const QString& image, quint32 colour) {
 }
 NodeStyle PossibleFault() {
     return {QString(), kColourBlue, false, QStringLiteral("...  ->")};
+}
+
+// The relay at the end, as the results record it, after the bus was to be put back on line.
+QString RelayAfter(bool restored) {
+    return restored ? QStringLiteral("connected") : QStringLiteral("unknown");
 }
 
 }  // namespace
@@ -249,17 +256,23 @@ void DiagEngine::StartWaitCountdown(qint32 duration, bool enabled) {
 }
 
 bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
+    listened_ = false;
     if (adapterIndex < 1 || adapterIndex > adapters_.Count()) return false;
-    return ListenForSupervisoryControllers({adapterIndex}).value(0, false);
+    const BusTraffic traffic = ListenForSupervisoryControllers({adapterIndex}).value(0);
+    listened_ = traffic != BusTraffic::NotListened;
+    return traffic == BusTraffic::Found;
 }
 
-QList<bool> DiagEngine::ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes) {
+QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
+    const QList<qint16>& adapterIndexes) {
     // Every adapter's own device is open at once, so one window tells about every bus. Each is
-    // opened by its place in the device list: a generic FTDI device that the inventory skipped
-    // would otherwise shift every later adapter onto its neighbour's device.
+    // found by its identity as the device list stands now: a generic FTDI device that the
+    // inventory skipped, or a device that left since, would otherwise shift every later adapter
+    // onto its neighbour's device.
     struct Listener {
         std::unique_ptr<clsFTDI> ftdi;
         qint32 lastCount = 0;
+        bool failed = false;  // the device failed during the window: no verdict
     };
     std::vector<Listener> listeners(static_cast<size_t>(adapterIndexes.size()));
     std::vector<size_t> watched;  // listeners whose device opened
@@ -269,16 +282,17 @@ QList<bool> DiagEngine::ListenForSupervisoryControllers(const QList<qint16>& ada
         const qint16 index = adapterIndexes.at(static_cast<qsizetype>(k));
         if (index < 1 || index > adapters_.Count()) continue;
         const clsTernlink* adapter = adapters_.Item(index);
+        const qint32 device = CurrentDeviceIndex(*adapter);
         auto ftdi = std::make_unique<clsFTDI>();
-        if (!ftdi->FTOpen(adapter->DeviceIndex())) continue;
+        if (device < 0 || !ftdi->FTOpen(device)) continue;
         ftdi->FTPurgeRX();
         watched.push_back(k);
         fds.append(ftdi->RxEventFd());
         ports.append(QStringLiteral("COM") + Padded(adapter->ComPort()));
         listeners[k].ftdi = std::move(ftdi);
     }
-    QList<bool> found(adapterIndexes.size(), false);
-    if (watched.empty()) return found;
+    QList<BusTraffic> traffic(adapterIndexes.size(), BusTraffic::NotListened);
+    if (watched.empty()) return traffic;
 
     // The count is read when bytes arrive (or, where the device offers nothing to wait on, every
     // 10 ms); the process sleeps otherwise. A busy bus wakes the window at most every 100 ms: its
@@ -287,10 +301,13 @@ QList<bool> DiagEngine::ListenForSupervisoryControllers(const QList<qint16>& ada
     // bus delivers during the window.
     auto count = [&](int w) {
         Listener& l = listeners[watched[static_cast<size_t>(w)]];
+        if (l.failed) return false;
         qint32 n = l.ftdi->RxBytesWaiting();
         if (n > 20000) n = 10;
-        l.lastCount = n;
-        return l.ftdi->Status() == FT_OK;  // a device that failed is not watched any further
+        // A device that failed (its line hung up) keeps no count and is not watched further.
+        l.failed = l.ftdi->Status() != FT_OK;
+        if (!l.failed) l.lastCount = n;
+        return !l.failed;
     };
     const QString listening = QStringLiteral("Listening on ") + ports.join(QStringLiteral(", "));
     auto progress = [&] {
@@ -305,10 +322,16 @@ QList<bool> DiagEngine::ListenForSupervisoryControllers(const QList<qint16>& ada
         for (int w = 0; w < static_cast<int>(watched.size()); ++w) count(w);
     view_.SetProgress(QString());
     for (const size_t k : watched) {
-        found[static_cast<qsizetype>(k)] = listeners[k].lastCount > 5;
-        listeners[k].ftdi->FTClose();
+        Listener& l = listeners[k];
+        // An adapter that left the device list during the window gets no verdict about its bus.
+        const qint16 index = adapterIndexes.at(static_cast<qsizetype>(k));
+        if (!AbortRequested() && CurrentDeviceIndex(*adapters_.Item(index)) < 0) l.failed = true;
+        traffic[static_cast<qsizetype>(k)] = l.failed          ? BusTraffic::NotListened
+                                             : l.lastCount > 5 ? BusTraffic::Found
+                                                               : BusTraffic::Silent;
+        l.ftdi->FTClose();
     }
-    return found;
+    return traffic;
 }
 
 void DiagEngine::SupervisoryControllerCheck() {
@@ -327,7 +350,7 @@ void DiagEngine::SupervisoryControllerCheck() {
     QList<qint16> listened;
     for (int i = 1; i <= adapters_.Count(); ++i)
         if (adapters_.Item(i)->ComPort() >= 1) listened.append(static_cast<qint16>(i));
-    const QList<bool> found = ListenForSupervisoryControllers(listened);
+    const QList<BusTraffic> traffic = ListenForSupervisoryControllers(listened);
     for (int i = 1, k = 0; i <= adapters_.Count() && !AbortRequested(); ++i) {
         const qint16 comPort = adapters_.Item(i)->ComPort();
         const QString key = QStringLiteral("TEST2") + Num(i);
@@ -340,16 +363,29 @@ void DiagEngine::SupervisoryControllerCheck() {
                                        : QStringLiteral("Warning: Ternlink Device in use"),
                                 QStringLiteral("img_warning"));
             AddOpenProblem(key, i);
-        } else if (found.value(k++)) {
-            AddNode(view_, QStringLiteral("TEST2"), key,
-                    QStringLiteral("Warning: COM ") + port +
-                        QStringLiteral(" - Supervisory Controller Found"),
-                    Verdict(QStringLiteral("img_warning"), kColourRed));
         } else {
-            AddNode(view_, QStringLiteral("TEST2"), key,
-                    QStringLiteral("Pass: COM ") + port +
-                        QStringLiteral(" - Supervisory Controller Not Found"),
-                    Verdict(QStringLiteral("img_checkmark"), kColourGreen));
+            switch (traffic.value(k++)) {
+                case BusTraffic::NotListened:
+                    // Gone from the device list since the inventory, or its device would not open
+                    // or failed: nothing was listened to, so there is no verdict about its bus.
+                    AddNode(view_, QStringLiteral("TEST2"), key,
+                            QStringLiteral("Fail: COM ") + port +
+                                QStringLiteral(" - Ternlink Device Lost"),
+                            {QStringLiteral("img_alert"), kColourRed, false, kLogged});
+                    break;
+                case BusTraffic::Found:
+                    AddNode(view_, QStringLiteral("TEST2"), key,
+                            QStringLiteral("Warning: COM ") + port +
+                                QStringLiteral(" - Supervisory Controller Found"),
+                            Verdict(QStringLiteral("img_warning"), kColourRed));
+                    break;
+                case BusTraffic::Silent:
+                    AddNode(view_, QStringLiteral("TEST2"), key,
+                            QStringLiteral("Pass: COM ") + port +
+                                QStringLiteral(" - Supervisory Controller Not Found"),
+                            Verdict(QStringLiteral("img_checkmark"), kColourGreen));
+                    break;
+            }
         }
         view_.ExpandNode(key);
     }
@@ -421,8 +457,15 @@ void DiagEngine::OBDSection() {
         AddNode(view_, section, adapterKey,
                 QStringLiteral("COM ") + portText + QStringLiteral(" is OBD Capable ..."),
                 AdapterHeading(QStringLiteral("img_info"), std::nullopt, true));
+        // An adapter that left the device list is not reached through whatever now answers on
+        // its COM port.
+        if (CurrentDeviceIndex(*a) < 0) {
+            ReportLostAdapter(i, port);
+            continue;
+        }
 
-        // Version.
+        // Version. The port is opened and closed again; a port that is gone already leaves
+        // nothing to isolate, so nothing to put back either.
         AdapterResult* result = results_.Adapter(i);
         const QString response = commands_->OBD_RetrieveVersionCOMPort(port, true, true);
         if (!response.isEmpty()) {
@@ -431,32 +474,60 @@ void DiagEngine::OBDSection() {
             if (result) result->firmware = ParseOBDVersion(response);
         }
         if (AbortRequested()) break;
+        if (serial_->PortLost()) {
+            ReportLostAdapter(i, port);
+            continue;
+        }
 
-        // Isolation.
+        // Isolation. From here on the relay may be switched (even when its acknowledgement is
+        // lost): a loss or an end request puts the bus back on line before anything else.
         view_.AddTextToStatusBar(
             QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
-        isolatedPort_ = port;  // the relay may switch even when its acknowledgement is lost
+        isolatedPort_ = port;
+        isolatedAdapter_ = i;
+        const quint64 sentBefore = serial_->SendCount();
         const QString isoKey = QStringLiteral("OBDISO") + Num(i);
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
-            // Never leave the bus isolated: one reconnect, best effort, then the port is closed.
-            ReconnectBestEffort();
-            if (result) result->relay = QStringLiteral("unknown");
-            if (AbortRequested()) return;
+            // No isolate command left: the relay is where it was.
+            const bool switched = serial_->SendCount() != sentBefore;
+            if (!switched) isolatedPort_ = 0;
+            if (AbortRequested()) {
+                const bool restored = RestoreBus();
+                if (result && switched) result->relay = RelayAfter(restored);
+                return;
+            }
+            if (serial_->PortLost()) {
+                LostDuringIsolation(i, port);
+                continue;
+            }
+            const bool restored = RestoreBus();
+            if (result && switched) result->relay = RelayAfter(restored);
             AddNode(view_, adapterKey, isoKey, QStringLiteral("Fail - Isolating N2 Bus"),
                     FailStep());
             if (result) result->noVoltagesReason = QStringLiteral("Fail - Isolating N2 Bus");
+            if (!restored) ReportUnconfirmedReconnect(i);
             return;
         }
         AddNode(view_, adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"), PassStep());
 
-        // Voltages.
+        // Voltages, on the port the isolation left open: closing and opening it again would
+        // leave a gap in which another program could take it. A port that closed since was
+        // lost right after the acknowledgement.
         const QString voltKey = QStringLiteral("OBDVOLT") + Num(i);
-        bool ok = !AbortRequested() && commands_->OBD_RetrieveVoltagesCOMPort(port, true, false);
+        if (!AbortRequested() && !serial_->ComPortOpen()) {
+            LostDuringIsolation(i, port);
+            continue;
+        }
+        bool ok = !AbortRequested() && commands_->OBD_RetrieveVoltagesCOMPort(port, false, false);
         if (AbortRequested()) {
             // The program is ending: the bus goes back on line, nothing more is reported.
-            ReconnectBestEffort();
-            if (result) result->relay = QStringLiteral("unknown");
+            const bool restored = RestoreBus();
+            if (result) result->relay = RelayAfter(restored);
             return;
+        }
+        if (!ok && serial_->PortLost()) {
+            LostDuringIsolation(i, port);
+            continue;
         }
         // A decoded value that is no number, or whose difference is none, cannot be judged: it
         // counts as a failed read.
@@ -477,30 +548,100 @@ void DiagEngine::OBDSection() {
                         Information());
         }
 
-        // Wrap-up: the bus is connected again and the port closed. A reconnect cut short by the
-        // program ending is no finding.
-        const bool reconnected = commands_->OBD_N2BusIsolateCOMPort(port, false, false, false);
-        if (result)
-            result->relay = reconnected        ? QStringLiteral("connected")
-                            : AbortRequested() ? QStringLiteral("unknown")
-                                               : QStringLiteral("isolated");
-        if (!reconnected && !AbortRequested())
-            AddNode(view_, adapterKey, QStringLiteral("OBDREC") + Num(i),
-                    QStringLiteral("Fail - Reconnecting N2 Bus"), FailStep(true));
-        isolatedPort_ = 0;
+        // Wrap-up: the bus is connected again and the port closed.
+        if (commands_->OBD_N2BusIsolateCOMPort(port, false, false, false)) {
+            isolatedPort_ = 0;
+            if (result) result->relay = QStringLiteral("connected");
+        } else if (AbortRequested()) {
+            const bool restored = RestoreBus();
+            if (result) result->relay = RelayAfter(restored);
+            return;
+        } else if (serial_->PortLost()) {
+            LostDuringIsolation(i, port);
+            continue;
+        } else {
+            // The adapter is there and did not confirm: the relay may be stuck.
+            isolatedPort_ = 0;
+            if (result) result->relay = QStringLiteral("isolated");
+            ReportUnconfirmedReconnect(i);
+            SayBusMayBeIsolated(port);
+        }
         serial_->SetComPortOpen(false);
     }
 }
 
-void DiagEngine::ReconnectBestEffort() {
-    if (isolatedPort_ < 1) return;
-    if (!serial_->ComPortOpen())
-        serial_->ComOpenWithParams(isolatedPort_, 9600, QStringLiteral("N"), 8, 1, true);
-    QString response;
-    serial_->ComSendAndReceive(QString::fromLatin1(clsOBDData::CommandRelay(false)), response,
-                               false);
+void DiagEngine::ReportLostAdapter(int i, qint16 port) {
+    const QString text = QStringLiteral("Fail - Ternlink Device Lost on COM") + Padded(port);
+    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), QStringLiteral("OBDLOST") + Num(i), text,
+            FailStep(true));
+    if (AdapterResult* result = results_.Adapter(i)) result->noVoltagesReason = text;
+}
+
+void DiagEngine::ReportUnconfirmedReconnect(int i) {
+    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), QStringLiteral("OBDREC") + Num(i),
+            QStringLiteral("Fail - Reconnecting N2 Bus"), FailStep(true));
+}
+
+void DiagEngine::LostDuringIsolation(int i, qint16 port) {
+    ReportLostAdapter(i, port);
+    const bool restored = RestoreBus();
+    if (AdapterResult* result = results_.Adapter(i)) result->relay = RelayAfter(restored);
+    if (!restored) ReportUnconfirmedReconnect(i);
+}
+
+qint16 DiagEngine::ComPortByIdentity(int position, qint16 lastKnown) {
+    const clsTernlink* a = adapters_.Item(position);
+    if (!a || !D2XXDriverPresent()) return lastKnown;
+    const qint32 device = CurrentDeviceIndex(*a);
+    if (device < 0) return 0;
+    // While the device is open its COM port reads as held; the number comes from the driver.
+    D2xx& d2xx = D2xxProvider();
+    quintptr handle = 0;
+    if (d2xx.FT_Open(device, handle) != FT_OK) return 0;
+    qint32 com = -1;
+    const bool known = d2xx.FT_GetComPortNumber(handle, com) == FT_OK;
+    d2xx.FT_Close(handle);
+    return known && com >= 1 ? static_cast<qint16>(com) : lastKnown;
+}
+
+bool DiagEngine::RestoreBus() {
+    if (isolatedPort_ < 1) return true;
+    const qint16 port = isolatedPort_;
+    // Runs on after a first end request; a second one ends it.
+    FinishingWork finishing;
+    Stopwatch sinceLoss;
+    bool confirmed = false;
+    while (!EndForced()) {
+        if (!serial_->ComPortOpen()) {
+            // The adapter itself, wherever it is back: not whatever now sits on its old port.
+            const qint16 now = ComPortByIdentity(isolatedAdapter_, port);
+            if (now >= 1) serial_->ComReopenQuietly(now, 9600, QStringLiteral("N"), 8, 1);
+        }
+        if (serial_->ComPortOpen()) {
+            // The same copies, resends and acknowledgement wait as any reconnect.
+            confirmed = commands_->OBD_N2BusIsolateCOMPort(port, false, false, false);
+            // An adapter that is there and does not confirm is not asked again and again.
+            if (confirmed || !serial_->PortLost()) break;
+        }
+        if (sinceLoss.Elapsed() >= restoreBoundMs) break;
+        WaitMs(kRestorePollMs);
+    }
     serial_->SetComPortOpen(false);
     isolatedPort_ = 0;
+    isolatedAdapter_ = 0;
+    if (!confirmed) SayBusMayBeIsolated(port);
+    return confirmed;
+}
+
+void DiagEngine::SayBusMayBeIsolated(qint16 port) {
+    // Said where it is seen even when the window is gone: the technician must check the bus.
+    const QByteArray text = QStringLiteral(
+                                "TernlinkDiagN2: COM%1: Fail - Reconnecting N2 Bus; "
+                                "the N2 bus may still be isolated\n")
+                                .arg(Padded(port))
+                                .toUtf8();
+    std::fputs(text.constData(), stderr);
+    std::fflush(stderr);
 }
 
 void DiagEngine::ReportVoltages(int i, const QString& portText) {

@@ -138,6 +138,8 @@ void frmTop::RunTestMenu(qint16 selector) {
     mnuCheckForUpdate_->setEnabled(true);
     mnuCheckSetup_->setEnabled(true);
     runActive_ = false;
+    // Closed while the run was ending: the window goes now.
+    if (ending_) close();
 }
 
 void frmTop::ShowAbout(bool splash) {
@@ -629,12 +631,23 @@ void frmTop::mnuFileEnd_Click() {
 }
 
 void frmTop::closeEvent(QCloseEvent* event) {
+    // The first close (or an end signal) asks the run to end; asking a second time means "at
+    // once". An end signal may have asked already.
     if (!ending_) {
         ending_ = true;
-        // A run waiting in a local event loop stops at that wait; the program then ends.
+        if (!AbortRequested()) RequestAbort();
+    } else if (runActive_) {
         RequestAbort();
-        QCoreApplication::exit(0);
     }
+    if (runActive_) {
+        // The run stops at its next wait and puts a bus it isolated back on line, with the
+        // window still here (closing it again ends at once); the window closes when the run has
+        // returned. Ending the application now would cut that reconnect's waits short too.
+        AddTextToStatusBar(QStringLiteral("Ending: putting the N2 bus back on line ..."), 1);
+        event->ignore();
+        return;
+    }
+    QCoreApplication::exit(0);
     event->accept();
 }
 

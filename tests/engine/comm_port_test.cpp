@@ -1,6 +1,11 @@
 // The port layer against pseudo-terminals reached through a fixture device root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -161,6 +166,34 @@ TEST_F(CommPortOnPty, LiveLockFileOfAnotherProgramHoldsThePort) {
     EXPECT_TRUE(port.SetPortOpen(true));
     port.SetPortOpen(false);
     EXPECT_FALSE(QFile::exists(lock.fileName())) << "our own lock file is removed on close";
+}
+
+// A second program that ignores flock and lock files (a terminal program) opening the port with a
+// plain open(2), as an ordinary user: exclusive mode refuses it while we hold the port. Root opens
+// past exclusive mode, so the attempt runs in a child that gives up root first.
+int PlainOpenByAnotherProgram(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) ::_exit(0);
+        ::_exit(errno == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(CommPortOnPty, APortWeHoldIsExclusiveAndIsFreedOnClose) {
+    // The ordinary user may use the line at all; only our hold may stop it.
+    ASSERT_EQ(::chmod(QFile::encodeName(far.SlavePath()).constData(), 0666), 0);
+    ASSERT_EQ(PlainOpenByAnotherProgram(far.SlavePath()), 0) << "the line is usable when free";
+
+    ASSERT_TRUE(port.SetPortOpen(true)) << port.LastErrorText().toStdString();
+    EXPECT_EQ(PlainOpenByAnotherProgram(far.SlavePath()), 1) << "the second open fails (EBUSY)";
+    port.SetPortOpen(false);
+    EXPECT_EQ(PlainOpenByAnotherProgram(far.SlavePath()), 0) << "exclusive mode cleared";
 }
 
 TEST_F(CommPortOnPty, HangUpClosesThePortAtOnce) {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "core/timers.h"
+#include "support/signal_process.h"
 #include "support/whole_run.h"
 
 namespace tl {
@@ -74,7 +75,7 @@ TEST(DemoProgram, WindowStartsOnTheVirtualAdaptersAndSigtermRemovesTheirRoot) {
     WaitMs(500);  // the window is up and idle in its main loop
     const QList<qint64> children = Children(p.processId());
 
-    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    test::SignalProcess(p, SIGTERM);
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "SIGTERM must end the program, not kill it";
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -95,7 +96,7 @@ TEST(DemoProgram, SigtermStopsAHeadlessRunAtItsWaitAndTheRunDoesNotCountAsClean)
     WaitMs(1000);  // start-up and the adapter check are done: the 5000 ms window runs
     QElapsedTimer clock;
     clock.start();
-    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    test::SignalProcess(p, SIGTERM);
     ASSERT_TRUE(p.waitForFinished(10000));
     sim.Stop();
     EXPECT_LT(clock.elapsed(), 1000);

@@ -41,6 +41,10 @@ TEST_P(ObdRuns, LogTreeAndTranscriptAreRight) {
     EXPECT_EQ(r.exitCode, run.exitCode) << r.err.toStdString();
     const QString diff = CompareGolden(QString::fromLatin1(run.name) + ".txt", MaskDate(r.out));
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+    // An unconfirmed reconnect is said on standard error as well, with its port.
+    EXPECT_EQ(r.out.contains("Fail - Reconnecting N2 Bus"),
+              r.err.contains("Fail - Reconnecting N2 Bus; the N2 bus may still be isolated"))
+        << r.err.toStdString();
 
     for (const QString& entry : QString::fromLatin1(run.adapters).split(QLatin1Char(','))) {
         const QStringList f = entry.split(QLatin1Char(':'));

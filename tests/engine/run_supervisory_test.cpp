@@ -188,7 +188,7 @@ TEST_F(ScriptedRun, ScanNodeBlinksAndProgressCountsDownOnlyWhileListening) {
     EXPECT_EQ(view_.StatusHistory().value(1), "Checking for Supervisory Controller on N2 bus");
 }
 
-TEST_F(ScriptedRun, AnAdapterThatDoesNotOpenIsNotFoundAndTheOthersAreStillListenedTo) {
+TEST_F(ScriptedRun, AnAdapterThatDoesNotOpenGetsNoVerdictAndTheOthersAreStillListenedTo) {
     D2xxScript::Device second = script_.devices[0];
     second.serial = "TL000002";
     second.comPort = 2;
@@ -196,7 +196,9 @@ TEST_F(ScriptedRun, AnAdapterThatDoesNotOpenIsNotFoundAndTheOthersAreStillListen
     ASSERT_EQ(engine_->CheckNumberOfTernlinkDevices(), 2);
     script_.devices[0].held = true;  // taken by another program after the inventory
     BytesArriveDuringTheWindow(50);
-    EXPECT_EQ(engine_->ListenForSupervisoryControllers({1, 2}), (QList<bool>{false, true}));
+    using Traffic = DiagEngine::BusTraffic;
+    EXPECT_EQ(engine_->ListenForSupervisoryControllers({1, 2}),
+              (QList<Traffic>{Traffic::NotListened, Traffic::Found}));
     EXPECT_TRUE(script_.openHandles.isEmpty());
 }
 

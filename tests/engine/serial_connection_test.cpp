@@ -224,6 +224,56 @@ TEST_F(SerialConnection, UnplugInTheMiddleOfAWindow) {
     EXPECT_EQ(con.ComResponse(), QString());
 }
 
+// The adapter answers, then its port is lost before the next command: that exchange fails and
+// never hands back the previous answer, whether the port is seen lost before the send or the
+// program reopens it and finds nothing.
+TEST_F(SerialConnection, AnExchangeOnALostPortNeverReturnsThePreviousAnswer) {
+    ASSERT_TRUE(Open());
+    con.SetResponseWaitTime(30);
+    far.SetAnswer([](const QByteArray&, int) { return QByteArray("*R\r\n"); });
+    QString answer;
+    ASSERT_TRUE(con.ComSendAndReceive(QStringLiteral("#TRNLKR\r"), answer, true));
+    EXPECT_EQ(answer, "*R\r\n");
+    EXPECT_FALSE(con.PortLost());
+
+    far.Hangup();
+    answer = QStringLiteral("stale");
+    EXPECT_FALSE(con.ComSendAndReceive(QStringLiteral("#TRNLKM\r"), answer, true));
+    EXPECT_EQ(answer, "<No Response>");
+    EXPECT_EQ(con.ResponseData(), QString());
+    EXPECT_FALSE(con.ResponseReceived());
+    EXPECT_TRUE(con.PortLost());
+
+    // A command that does not wait is no exchange done either.
+    EXPECT_FALSE(con.ComSendAndReceive(QStringLiteral("\r"), answer, false));
+    EXPECT_EQ(answer, "<No Response>");
+    EXPECT_TRUE(con.PortLost());
+}
+
+// While the program is ending nothing goes out, except the work that must finish; a second end
+// request stops that too.
+TEST_F(SerialConnection, AfterAnEndRequestOnlyFinishingWorkSends) {
+    ASSERT_TRUE(Open());
+    con.SetResponseWaitTime(30);
+    far.SetAnswer([](const QByteArray&, int copy) {
+        return copy == 2 ? QByteArray("*X\r\n") : QByteArray();
+    });
+    RequestAbort();
+    QString answer;
+    EXPECT_FALSE(con.ComSendAndReceive(QString::fromLatin1(kVersion), answer, true));
+    {
+        FinishingWork finishing;
+        // The second copy is answered: the resend and its window ran despite the request.
+        EXPECT_TRUE(con.ComSendAndReceive(QStringLiteral("#TRNLKX\r"), answer, true));
+        EXPECT_EQ(answer, "*X\r\n");
+        RequestAbort();
+        EXPECT_FALSE(con.ComSendAndReceive(QStringLiteral("#TRNLKX\r"), answer, true));
+    }
+    ResetAbort();
+    WaitMs(30);
+    EXPECT_EQ(far.Commands(), (QList<QByteArray>{"#TRNLKX\r", "#TRNLKX\r"}));
+}
+
 TEST_F(SerialConnection, EndingTheProgramEndsAWindowEarly) {
     ASSERT_TRUE(Open());
     QTimer::singleShot(100, [] { RequestAbort(); });

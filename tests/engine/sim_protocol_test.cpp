@@ -109,6 +109,64 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The loss fault: which command brings it, whether the adapter acts on that command first, and
+// that it fires once (the adapter that came back works normally).
+struct LossCase {
+    const char* name;
+    std::function<void(AdapterScenario&)> scenario;
+    std::vector<Exchange> beforeLoss;  // the last of these brings the loss
+    bool isolated;
+    int obeyedR;
+};
+
+class ProtocolLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(ProtocolLoss, FiresOnItsCommandOnce) {
+    const LossCase& c = GetParam();
+    AdapterScenario s;
+    c.scenario(s);
+    AdapterProtocol p(s);
+    for (size_t k = 0; k < c.beforeLoss.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(p.Receive(c.beforeLoss[k].send), c.beforeLoss[k].answer);
+        EXPECT_EQ(p.TakeLoss(), k + 1 == c.beforeLoss.size());
+    }
+    EXPECT_EQ(p.RelayIsolated(), c.isolated);
+    EXPECT_EQ(p.Obeyed('R'), c.obeyedR);
+    EXPECT_EQ(p.Losses(), 1);
+    p.Reconnected();
+    EXPECT_EQ(p.Receive("#TRNLKX\r"), s.answerCopy == 1 ? "*X\r\n" : "");
+    EXPECT_FALSE(p.TakeLoss());
+    EXPECT_EQ(p.Transcript().value("losses").toInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProtocolLoss,
+    ::testing::Values(
+        // Heard, neither obeyed nor answered; what followed in the same read is not heard.
+        LossCase{"BeforeActing",
+                 [](AdapterScenario& s) { s.loseOn = 'R'; },
+                 {{kVersionAttempt, "*V1.00\r\n"}, {"#TRNLKR\r#TRNLKM\r", ""}},
+                 false,
+                 0},
+        // The ignored first copy changes nothing; the obeyed second one is answered, then lost.
+        LossCase{"AfterAnsweringTheCopyItObeys",
+                 [](AdapterScenario& s) {
+                     s.loseOn = 'R';
+                     s.loseAfterAnswer = true;
+                     s.answerCopy = 2;
+                 },
+                 {{"#TRNLKR\r", ""}, {"#TRNLKR\r", "*R\r\n"}},
+                 true,
+                 1},
+        // Counted over command lines: the unlock and the version request, then the isolation.
+        LossCase{"AfterACountOfCommands",
+                 [](AdapterScenario& s) { s.loseAfterCommands = 3; },
+                 {{kVersionAttempt, "*V1.00\r\n"}, {"#TRNLKR\r", ""}},
+                 false,
+                 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ProtocolTranscript, RecordsHashLinesBytesAndTicklesAcrossReads) {
     AdapterProtocol p(AdapterScenario{});
     const QByteArray tickles = tl::kTicklePayload.repeated(3);
@@ -169,6 +227,20 @@ TEST(ScenarioFile, DefaultsAndErrors) {
     EXPECT_EQ(s.adapters[2].holdWith, QStringList({"exclusive"}));
     EXPECT_TRUE(s.adapters[3].staleLockFile);
 
+    EXPECT_EQ(s.adapters[1].loseOn, '\0');
+    EXPECT_EQ(s.adapters[1].backAfterMs, -1);
+
+    ASSERT_TRUE(tl::Scenario::FromJson(
+        R"({"adapters":[{"lose_on":"M","lose_after_answer":true,"back_after_ms":250,
+            "lose_after_commands":4,"remove_entry_after_ms":900}]})",
+        s, &error))
+        << error.toStdString();
+    EXPECT_EQ(s.adapters[0].loseOn, 'M');
+    EXPECT_TRUE(s.adapters[0].loseAfterAnswer);
+    EXPECT_EQ(s.adapters[0].backAfterMs, 250);
+    EXPECT_EQ(s.adapters[0].loseAfterCommands, 4);
+    EXPECT_EQ(s.adapters[0].removeEntryAfterMs, 900);
+
     for (const char* bad :
          {"[", "[]", R"({"adapters":{}})", R"({"adapters":[{"com":0}]})",
           R"({"adapters":[{"com":1},{"com":1}]})", R"({"adapters":[{"vid":"xyz"}]})",
@@ -184,7 +256,9 @@ TEST(ScenarioFile, DefaultsAndErrors) {
           R"({"adapters":[{"com":4.4e38}]})", R"({"adapters":[{"answer_copy":1e300}]})",
           R"({"adapters":[{"bus_bytes_per_second":-1e300}]})",
           R"({"adapters":[{"voltages":[4.4e38,2,0]}]})",
-          R"({"adapters":[{"voltages":[2,-1e300,0]}]})"}) {
+          R"({"adapters":[{"voltages":[2,-1e300,0]}]})", R"({"adapters":[{"lose_on":"RM"}]})",
+          R"({"adapters":[{"back_after_ms":-2}]})", R"({"adapters":[{"lose_after_commands":-1}]})",
+          R"({"adapters":[{"lose_after_answer":1}]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(tl::Scenario::FromJson(bad, s, &error));
         EXPECT_FALSE(error.isEmpty());

@@ -21,6 +21,7 @@
 #include "settings/app_paths.h"
 #include "sim/adapter_protocol.h"
 #include "sim/demo_session.h"
+#include "support/signal_process.h"
 #include "tty/tty_lock.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST(TernlinkSim, ServesAScenarioToAPlainClientAndReportsTheTranscript) {
     EXPECT_EQ(held.Holder()->pid, sim.processId());
     EXPECT_EQ(held.Holder()->name, "ternlink-sim");
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(sim.processId()), SIGTERM), 0);
+    ASSERT_TRUE(tl::test::SignalProcess(sim, SIGTERM));
     ASSERT_TRUE(sim.waitForFinished(5000));
     EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sim.exitCode(), 0);
@@ -172,7 +173,7 @@ TEST(TernlinkSim, LeavesARootItDidNotMakeAsItFoundIt) {
     EXPECT_EQ(sim.readLine(), "ready\n");
     EXPECT_TRUE(QFileInfo(root.filePath("dev/ttyUSB0")).isSymLink());
     EXPECT_TRUE(QFileInfo(root.filePath("dev/ttyUSB2")).isSymLink());
-    ASSERT_EQ(::kill(static_cast<pid_t>(sim.processId()), SIGINT), 0);
+    ASSERT_TRUE(tl::test::SignalProcess(sim, SIGINT));
     ASSERT_TRUE(sim.waitForFinished(5000));
     EXPECT_EQ(sim.exitCode(), 0);
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),

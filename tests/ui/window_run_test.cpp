@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/engine/diag_engine.h"
 #include "app/ui/frm_top.h"
+#include "core/timers.h"
 #include "devices/cls_ftdi.h"
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
@@ -102,6 +104,71 @@ TEST_F(WindowRun, ClosingTheWindowDuringTheSupervisoryWaitEndsTheRunAtOnce) {
     // Closing asked the application to end; let it, so later tests get working event loops.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     qApp->exec();
+}
+
+// Closing the window while the OBD section has the bus isolated, with an adapter that answers
+// only the second copy of a command: the window stays until the reconnect has gone out with its
+// copies and its wait (ending the application at once would cut those waits short), then goes.
+// Closing it again meanwhile ends at once.
+class WindowEnding : public WindowRun {
+  protected:
+    VirtualAdapter* Restart(const AdapterScenario& a) {
+        demo_.reset();
+        Scenario s;
+        s.adapters = {a};
+        QString error;
+        demo_ = DemoSession::Start(s, &error);
+        EXPECT_NE(demo_, nullptr) << error.toStdString();
+        window_->Engine().Serial().SetResponseWaitTime(100);
+        return demo_ ? demo_->Adapters().AdapterOnCom(a.com) : nullptr;
+    }
+    void LetTheApplicationEnd() {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+    }
+};
+
+TEST_F(WindowEnding, ClosingDuringTheVoltageReadPutsTheBusBackBeforeTheWindowGoes) {
+    AdapterScenario a;
+    a.answerCopy = 2;
+    VirtualAdapter* adapter = Restart(a);
+    ASSERT_NE(adapter, nullptr);
+    bool visibleWhileReconnecting = false;
+    QObject::connect(adapter, &VirtualAdapter::CommandHeard, [&](const QByteArray& command) {
+        if (command == "#TRNLKM\r" && !AbortRequested()) window_->close();
+        if (command == "#TRNLKX\r") visibleWhileReconnecting = window_->isVisible();
+    });
+    Action("mnuTestOBD")->trigger();
+    WaitMs(30);
+    const QList<QByteArray> heard = adapter->Protocol().Commands();
+    EXPECT_FALSE(adapter->Protocol().RelayIsolated());
+    EXPECT_EQ(heard.count("#TRNLKX\r"), 2) << "both copies went out, the second was answered";
+    EXPECT_TRUE(visibleWhileReconnecting);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(window_->RunActive());
+    LetTheApplicationEnd();
+}
+
+TEST_F(WindowEnding, ClosingAgainEndsAtOnce) {
+    AdapterScenario a;
+    a.reconnectAck = false;  // the reconnect would run through all its copies and windows
+    VirtualAdapter* adapter = Restart(a);
+    ASSERT_NE(adapter, nullptr);
+    QElapsedTimer sinceSecond;
+    QObject::connect(adapter, &VirtualAdapter::CommandHeard, [&](const QByteArray& command) {
+        if (command == "#TRNLKM\r" && !AbortRequested()) window_->close();
+        if (command == "#TRNLKX\r" && !sinceSecond.isValid()) {
+            sinceSecond.start();
+            window_->close();
+        }
+    });
+    Action("mnuTestOBD")->trigger();
+    ASSERT_TRUE(sinceSecond.isValid());
+    EXPECT_LT(sinceSecond.elapsed(), 100);
+    EXPECT_TRUE(EndForced());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(adapter->Protocol().Commands().count("#TRNLKX\r"), 1);
+    LetTheApplicationEnd();
 }
 
 }  // namespace

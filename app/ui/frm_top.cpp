@@ -44,6 +44,8 @@ namespace tl {
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
+// The voltage pane's width beside the results.
+constexpr int kVoltagePaneWidth = 320;
 
 QIcon IconFor(const QString& image) {
     QStyle* s = QApplication::style();
@@ -109,7 +111,9 @@ frmTop::frmTop(const WindowOptions& options, QWidget* parent) : QMainWindow(pare
     txtInfoLabel_->hide();
     if (FileExists(QCoreApplication::applicationFilePath()))
         setWindowTitle(windowTitle() + QStringLiteral(" - Version ") + VersionText());
-    resize(760, 560);
+    // The results keep their own 760 pixels; the voltage pane stands beside them, not in them,
+    // so captions are not cut off.
+    resize(760 + (dockVoltages_ && !dockVoltages_->isHidden() ? kVoltagePaneWidth : 0), 560);
     engine_->ShowIdleTree();
     updateFlow_->StartUpTimer();
     if (!options_.updateCheck) updateFlow_->SetTimerEnabled(false);
@@ -278,7 +282,7 @@ void frmTop::BuildTabs() {
     scroll->setWidget(picVoltages_);
     dockVoltages_->setWidget(scroll);
     addDockWidget(Qt::RightDockWidgetArea, dockVoltages_);
-    resizeDocks({dockVoltages_}, {320}, Qt::Horizontal);
+    resizeDocks({dockVoltages_}, {kVoltagePaneWidth}, Qt::Horizontal);
 }
 
 // --- Layout --------------------------------------------------------------------------------

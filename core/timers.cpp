@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -78,30 +79,57 @@ FinishingWork::~FinishingWork() {
 
 namespace {
 
-// Runs a local event loop until `until` says stop, a deadline passes or the program ends.
+// A local event loop that its deadline or a request to end the program ends. The deadline is
+// given as the time left, asked again when it fires: a countdown's own clock decides, since a
+// timer may fire a hair early.
+class LocalLoop {
+  public:
+    explicit LocalLoop(std::function<qint32()> timeLeft) : timeLeft_(std::move(timeLeft)) {
+        deadline_.setSingleShot(true);
+        deadline_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&deadline_, &QTimer::timeout, &loop_, [this] {
+            const qint32 left = timeLeft_();
+            if (left > 0)
+                deadline_.start(left);
+            else
+                loop_.quit();
+        });
+        QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop_, [this] {
+            if (WaitsCutShort()) loop_.quit();
+        });
+    }
+    QEventLoop& Loop() { return loop_; }
+    // Runs until the deadline or an end request; false when the wait was cut short.
+    bool Run() {
+        if (WaitsCutShort()) return false;
+        deadline_.start(std::max<qint32>(timeLeft_(), 0));
+        loop_.exec();
+        return !WaitsCutShort();
+    }
+
+  private:
+    std::function<qint32()> timeLeft_;
+    QEventLoop loop_;
+    QTimer deadline_;
+};
+
+// Runs a local event loop until `until` says stop, deadlineMs passes or the program ends.
 bool RunLoop(qint32 deadlineMs, const std::function<bool()>& until, int pollMs,
              const std::function<void()>& poll) {
     if (WaitsCutShort()) return false;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    LocalLoop local([&] { return static_cast<qint32>(deadlineMs - clock.elapsed()); });
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     if (poll || until) {
-        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        QObject::connect(&ticker, &QTimer::timeout, &local.Loop(), [&] {
             if (poll) poll();
-            if (until && until()) loop.quit();
+            if (until && until()) local.Loop().quit();
         });
         ticker.start(pollMs > 0 ? pollMs : 10);
     }
-    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, [&loop] {
-        if (WaitsCutShort()) loop.quit();
-    });
-    deadline.start(deadlineMs > 0 ? deadlineMs : 0);
-    loop.exec();
-    return !WaitsCutShort();
+    return local.Run();
 }
 
 }  // namespace
@@ -122,18 +150,9 @@ bool WaitForCountdownWoken(const Countdown& countdown, const QList<int>& fds,
                            const std::function<bool(int)>& onReady, int tickMs,
                            const std::function<void()>& onTick, int quietMs, int pollMs) {
     if (WaitsCutShort()) return false;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    // The countdown's own clock decides: a deadline timer may fire a hair early.
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        const qint32 left = countdown.TimeRemaining();
-        if (left > 0)
-            deadline.start(left);
-        else
-            loop.quit();
-    });
+    if (countdown.TimeRemaining() < 1) return true;
+    LocalLoop local([&countdown] { return countdown.TimeRemaining(); });
+    QEventLoop& loop = local.Loop();
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
     QList<int> polled;
     for (int i = 0; i < fds.size(); ++i) {
@@ -168,15 +187,7 @@ bool WaitForCountdownWoken(const Countdown& countdown, const QList<int>& fds,
         QObject::connect(&ticker, &QTimer::timeout, &loop, [&] { onTick(); });
         ticker.start(tickMs);
     }
-    QObject::connect(&AbortSignal::Instance(), &AbortSignal::Requested, &loop, [&loop] {
-        if (WaitsCutShort()) loop.quit();
-    });
-    const qint32 left = countdown.TimeRemaining();
-    if (left > 0) {
-        deadline.start(left);
-        loop.exec();
-    }
-    return !WaitsCutShort();
+    return local.Run();
 }
 
 bool WaitMs(qint32 ms) {

@@ -5,6 +5,7 @@
 #include "devices/setup_check.h"
 
 #include <iterator>
+#include <optional>
 
 namespace tl {
 
@@ -29,6 +30,21 @@ bool IsAdapterId(qint32 id) {
 QString BufferText(const QByteArray& buffer) {
     const int nul = buffer.indexOf('\0');
     return QString::fromLatin1(nul >= 0 ? buffer.left(nul) : buffer);
+}
+
+// One entry of the device list the last FT_CreateDeviceInfoList built; nullopt when its details
+// cannot be read.
+struct DeviceDetail {
+    quint32 flags = 0, type = 0, id = 0, locId = 0;
+    QByteArray serial, description;
+    quintptr handle = 0;
+};
+std::optional<DeviceDetail> ReadDeviceDetail(D2xx& d2xx, quint32 index) {
+    DeviceDetail d;
+    if (d2xx.FT_GetDeviceInfoDetail(index, d.flags, d.type, d.id, d.locId, d.serial, d.description,
+                                    d.handle) != 0)
+        return std::nullopt;
+    return d;
 }
 
 }  // namespace
@@ -103,14 +119,14 @@ bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
     if (d2xx.FT_CreateDeviceInfoList(n) != 0 || n == 0) return false;
     items_.clear();
     for (quint32 i = 0; i < n; ++i) {
-        quint32 flags = 0, type = 0, id = 0, locId = 0;
-        QByteArray serial, description;
-        quintptr handle = 0;
-        if (d2xx.FT_GetDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) !=
-            0)
-            continue;
+        const std::optional<DeviceDetail> detail = ReadDeviceDetail(d2xx, i);
+        if (!detail) continue;
+        quintptr handle = detail->handle;
+        const qint32 deviceId = static_cast<qint32>(detail->id);
+        const bool accepted =
+            IsAdapterId(deviceId) || (includeGenericFTDI && deviceId == kGenericFtdiId);
         qint16 port = -1;
-        QString text = BufferText(description);
+        QString text = BufferText(detail->description);
         clsTernlink::OpenProblem problem = clsTernlink::OpenProblem::None;
         QString problemText;
         if (d2xx.FT_Open(static_cast<int>(i), handle) == 0) {
@@ -129,11 +145,8 @@ bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
             // not open is not in use by anyone, and is never called so.
             text = QStringLiteral("Device is already Opened");
             port = -1;
-            const qint32 identity = static_cast<qint32>(id);
             const QString node = d2xx.DeviceNode(i);
-            const bool taken =
-                IsAdapterId(identity) || (includeGenericFTDI && identity == kGenericFtdiId);
-            if (taken && !node.isEmpty()) {
+            if (accepted && !node.isEmpty()) {
                 const SetupFinding why = PortFinding(node);
                 if (why.kind == SetupFinding::Kind::PermissionDenied) {
                     text = QStringLiteral("Device Access Denied");
@@ -146,34 +159,38 @@ bool colTernlink::FindTernlinkDevices(bool includeGenericFTDI) {
                 if (problem != clsTernlink::OpenProblem::None) problemText = why.text;
             }
         }
-        const qint32 deviceId = static_cast<qint32>(id);
-        if (!IsAdapterId(deviceId) && !(includeGenericFTDI && deviceId == kGenericFtdiId)) continue;
-        Add(static_cast<qint32>(i), static_cast<quint32>(handle), static_cast<qint32>(locId),
-            deviceId, static_cast<qint32>(type), BufferText(serial),
-            text.leftJustified(64, QLatin1Char(' '), true), port)
+        if (!accepted) continue;
+        Add(static_cast<qint32>(i), static_cast<quint32>(handle),
+            static_cast<qint32>(detail->locId), deviceId, static_cast<qint32>(detail->type),
+            BufferText(detail->serial), text.leftJustified(64, QLatin1Char(' '), true), port)
             ->SetProblem(problem, problemText);
     }
     return true;
 }
 
-qint32 CurrentDeviceIndex(const clsTernlink& adapter) {
-    if (!D2XXDriverPresent()) return -1;
+DeviceListSnapshot::DeviceListSnapshot() {
+    if (!D2XXDriverPresent()) return;
     D2xx& d2xx = D2xxProvider();
     quint32 n = 0;
-    if (d2xx.FT_CreateDeviceInfoList(n) != 0) return -1;
+    if (d2xx.FT_CreateDeviceInfoList(n) != 0) return;
     for (quint32 i = 0; i < n; ++i) {
-        quint32 flags = 0, type = 0, id = 0, locId = 0;
-        QByteArray serial, description;
-        quintptr handle = 0;
-        if (d2xx.FT_GetDeviceInfoDetail(i, flags, type, id, locId, serial, description, handle) !=
-            0)
-            continue;
-        if (static_cast<qint32>(id) == adapter.DeviceID() &&
-            static_cast<qint32>(locId) == adapter.LocationID() &&
-            BufferText(serial) == adapter.SerialNumber())
-            return static_cast<qint32>(i);
+        const std::optional<DeviceDetail> d = ReadDeviceDetail(d2xx, i);
+        if (d)
+            entries_.append({static_cast<qint32>(i), static_cast<qint32>(d->id),
+                             static_cast<qint32>(d->locId), BufferText(d->serial)});
     }
+}
+
+qint32 DeviceListSnapshot::IndexOf(const clsTernlink& adapter) const {
+    for (const Entry& e : entries_)
+        if (e.id == adapter.DeviceID() && e.locationId == adapter.LocationID() &&
+            e.serial == adapter.SerialNumber())
+            return e.index;
     return -1;
+}
+
+qint32 CurrentDeviceIndex(const clsTernlink& adapter) {
+    return DeviceListSnapshot().IndexOf(adapter);
 }
 
 }  // namespace tl

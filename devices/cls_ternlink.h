@@ -96,9 +96,24 @@ class colTernlink {
     QList<Entry> items_;
 };
 
-// The adapter's place in the device list as it stands now, found by its own identity (USB
-// identity, serial number and USB position), never by where it stood when the inventory was
-// taken: devices that come and go shift the others. -1 when it is no longer attached.
+// The device list as it stands now, read once, to find adapters in by their own identity (USB
+// identity, serial number and USB position), never by where they stood when the inventory was
+// taken: devices that come and go shift the others.
+class DeviceListSnapshot {
+  public:
+    DeviceListSnapshot();
+    // The adapter's place in the list; -1 when it is no longer attached.
+    qint32 IndexOf(const clsTernlink& adapter) const;
+
+  private:
+    struct Entry {
+        qint32 index, id, locationId;
+        QString serial;
+    };
+    QList<Entry> entries_;
+};
+
+// One adapter's place in the device list as it stands now (a snapshot of its own).
 qint32 CurrentDeviceIndex(const clsTernlink& adapter);
 
 }  // namespace tl

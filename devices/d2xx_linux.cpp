@@ -66,15 +66,9 @@ quint32 ErrnoStatus(const char* what, const QString& path) {
     return MapError(LockedTty::Error::None, err);
 }
 
-QByteArray ReadAttribute(const QString& dir, const char* name) {
-    QFile f(QDir(dir).filePath(QLatin1String(name)));
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.read(4096).trimmed();
-}
-
 bool HexAttribute(const QString& dir, const char* name, quint16& value) {
     bool ok = false;
-    const uint v = QString::fromLatin1(ReadAttribute(dir, name)).toUInt(&ok, 16);
+    const uint v = QString::fromLatin1(ReadSysfsAttribute(dir, name)).toUInt(&ok, 16);
     if (!ok || v > 0xFFFF) return false;
     value = static_cast<quint16>(v);
     return true;
@@ -116,6 +110,12 @@ D2xx* gProvider = nullptr;
 
 }  // namespace
 
+QByteArray ReadSysfsAttribute(const QString& dir, const char* name) {
+    QFile f(QDir(dir).filePath(QLatin1String(name)));
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    return f.read(4096).trimmed();
+}
+
 quint32 LocationIdFor(int busnum, const QString& devpath) {
     quint32 id = static_cast<quint32>(busnum) & 0xFF;
     for (const QString& port : devpath.split(QLatin1Char('.'), Qt::SkipEmptyParts))
@@ -154,10 +154,10 @@ QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot) {
         d.devicePath = root.filePath(QStringLiteral("dev/") + name);
         quint16 bcd = 0;
         d.type = HexAttribute(dir, "bcdDevice", bcd) ? TypeFromBcdDevice(bcd) : 3;
-        d.locationId = LocationIdFor(ReadAttribute(dir, "busnum").toInt(),
-                                     QString::fromLatin1(ReadAttribute(dir, "devpath")));
-        d.serial = ReadAttribute(dir, "serial");
-        d.product = ReadAttribute(dir, "product");
+        d.locationId = LocationIdFor(ReadSysfsAttribute(dir, "busnum").toInt(),
+                                     QString::fromLatin1(ReadSysfsAttribute(dir, "devpath")));
+        d.serial = ReadSysfsAttribute(dir, "serial");
+        d.product = ReadSysfsAttribute(dir, "product");
         out.append(d);
     }
     return out;

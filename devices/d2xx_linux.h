@@ -33,6 +33,9 @@ struct UsbSerialDevice {
 // (built-in serial ports, consoles) is left out.
 QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot);
 
+// A sysfs attribute of the device folder dir, without its line end; empty when it cannot be read.
+QByteArray ReadSysfsAttribute(const QString& dir, const char* name);
+
 // The location ID of a USB device: the bus number followed by one hexadecimal digit per port of
 // its devpath, e.g. bus 1, devpath "1.4" -> 0x114; bus 2, devpath "3" -> 0x23. Ports above 15
 // keep their low digit.

@@ -24,12 +24,15 @@ const QString kUdevTrigger = QStringLiteral(
     "sudo udevadm control --reload && sudo udevadm trigger --action=add "
     "--subsystem-match=usb");
 
+// Whether the inventory takes a device of this identity (the generic FTDI one among them).
+bool InventoryAccepts(quint16 vid, quint16 pid) {
+    return InventoryIdentities().contains(UsbId(vid, pid));
+}
+
 // The adapters' own identities: the inventory's, less the generic FTDI one that every plain
 // USB-serial cable shares.
 bool IsAdapterIdentity(quint16 vid, quint16 pid) {
-    constexpr qint32 kGenericFtdi = (0x0403 << 16) | 0x6001;
-    const qint32 id = static_cast<qint32>((quint32(vid) << 16) | pid);
-    return id != kGenericFtdi && InventoryIdentities().contains(id);
+    return UsbId(vid, pid) != UsbId(0x0403, 0x6001) && InventoryAccepts(vid, pid);
 }
 
 QString Identity(quint16 vid, quint16 pid) {
@@ -39,10 +42,8 @@ QString Identity(quint16 vid, quint16 pid) {
         .toUpper();
 }
 
-QString Attribute(const QString& dir, const QString& name) {
-    QFile f(QDir(dir).filePath(name));
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    return QString::fromUtf8(f.read(256).trimmed());
+QString Attribute(const QString& dir, const char* name) {
+    return QString::fromUtf8(ReadSysfsAttribute(dir, name));
 }
 
 QString RootPath(const QString& rel) {
@@ -92,12 +93,12 @@ QList<UsbDevice> AdapterUsbDevices() {
         if (path.isEmpty()) continue;
         bool okV = false, okP = false;
         UsbDevice d;
-        d.vid = static_cast<quint16>(Attribute(path, QStringLiteral("idVendor")).toUInt(&okV, 16));
-        d.pid = static_cast<quint16>(Attribute(path, QStringLiteral("idProduct")).toUInt(&okP, 16));
+        d.vid = static_cast<quint16>(Attribute(path, "idVendor").toUInt(&okV, 16));
+        d.pid = static_cast<quint16>(Attribute(path, "idProduct").toUInt(&okP, 16));
         if (!okV || !okP || !IsAdapterIdentity(d.vid, d.pid)) continue;
         d.position = name;
         d.path = path;
-        d.serial = Attribute(path, QStringLiteral("serial"));
+        d.serial = Attribute(path, "serial");
         out << d;
     }
     return out;
@@ -186,9 +187,7 @@ SetupReport CheckSetup() {
     // Adapters with a serial port, in device-list order.
     QSet<QString> withPort;
     for (const UsbSerialDevice& d : EnumerateUsbSerialDevices(AppPaths::DeviceRoot())) {
-        if (!IsAdapterIdentity(d.vendorId, d.productId) &&
-            !(d.vendorId == 0x0403 && d.productId == 0x6001))
-            continue;
+        if (!InventoryAccepts(d.vendorId, d.productId)) continue;
         withPort.insert(d.usbPath);
         // A generic FTDI device counts as attached only if it turns out to be an adapter; its
         // port is still worth a word.

@@ -208,35 +208,29 @@ bool cSerialComV2::ComSendAndReceive(const QString& sCommand, QString& sCommandR
 
 bool cSerialComV2::ComOpenWithParams(qint16 ComPort, qint32 BaudRate, const QString& Parity,
                                      qint16 DataBits, qint16 StopBits, bool OpenComPort) {
-    if (!comm_) return false;
-    const QString settings = QString::number(BaudRate).trimmed() + QLatin1Char(',') +
-                             Parity.trimmed() + QLatin1Char(',') +
-                             QString::number(DataBits).trimmed() + QLatin1Char(',') +
-                             QString::number(StopBits).trimmed();
-    if (comm_->PortOpen()) comm_->SetPortOpen(false);
-    comm_->SetCommPort(ComPort);
-    if (InvalidPortReported()) return false;
-    comm_->SetSettings(settings);
-    comm_->SetInputLen(0);
-    comm_->SetRTSEnable(false);
-    comm_->SetPortOpen(OpenComPort);
-    if (InvalidPortReported()) return false;
-    return comm_->PortOpen();
+    return OpenWithParams(ComPort, BaudRate, Parity, DataBits, StopBits, OpenComPort, false);
 }
 
 bool cSerialComV2::ComReopenQuietly(qint16 ComPort, qint32 BaudRate, const QString& Parity,
                                     qint16 DataBits, qint16 StopBits) {
+    return OpenWithParams(ComPort, BaudRate, Parity, DataBits, StopBits, true, true);
+}
+
+bool cSerialComV2::OpenWithParams(qint16 ComPort, qint32 BaudRate, const QString& Parity,
+                                  qint16 DataBits, qint16 StopBits, bool OpenComPort, bool quiet) {
     if (!comm_) return false;
+    const QString settings = QString::number(BaudRate) + QLatin1Char(',') + Parity.trimmed() +
+                             QLatin1Char(',') + QString::number(DataBits) + QLatin1Char(',') +
+                             QString::number(StopBits);
     if (comm_->PortOpen()) comm_->SetPortOpen(false);
-    if (!comm_->SetCommPort(ComPort)) return false;
-    comm_->SetSettings(QStringLiteral("%1,%2,%3,%4")
-                           .arg(BaudRate)
-                           .arg(Parity.trimmed())
-                           .arg(DataBits)
-                           .arg(StopBits));
+    const bool portSet = comm_->SetCommPort(ComPort);
+    // Quietly, a port that is not there is simply no port; otherwise it is said and asked for.
+    if (quiet ? !portSet : InvalidPortReported()) return false;
+    comm_->SetSettings(settings);
     comm_->SetInputLen(0);
     comm_->SetRTSEnable(false);
-    comm_->SetPortOpen(true);
+    comm_->SetPortOpen(OpenComPort);
+    if (!quiet && InvalidPortReported()) return false;
     return comm_->PortOpen();
 }
 

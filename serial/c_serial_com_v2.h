@@ -83,6 +83,10 @@ class cSerialComV2 {
     void CreateDefaultIniFile();
 
   private:
+    // ComOpenWithParams and ComReopenQuietly: the same steps, with or without the invalid-port
+    // message and dialog.
+    bool OpenWithParams(qint16 ComPort, qint32 BaudRate, const QString& Parity, qint16 DataBits,
+                        qint16 StopBits, bool OpenComPort, bool quiet);
     void ConfigureComm();
     void SetRTSAndWait(bool state);
     // Shows the invalid-port message and the configuration dialog when the control's last

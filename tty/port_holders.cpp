@@ -70,13 +70,6 @@ PortHolder Holder(qint64 pid) {
     return PortHolder{pid, ProcessName(pid)};
 }
 
-// Whoever has the device open, to name the holder of a lock that does not say who took it.
-std::optional<PortHolder> AnyProcessWithDeviceOpen(const QString& devicePath) {
-    const QList<PortHolder> open = ProcessesWithDeviceOpen(devicePath);
-    if (open.isEmpty()) return std::nullopt;
-    return open.first();
-}
-
 }  // namespace
 
 QString PortHolder::Describe() const {
@@ -171,6 +164,14 @@ QList<PortHolder> ProcessesWithDeviceOpen(const QString& devicePath) {
     return out;
 }
 
+std::optional<PortHolder> HolderOrOpener(const QString& devicePath,
+                                         std::optional<PortHolder> holder) {
+    if (holder) return holder;
+    const QList<PortHolder> open = ProcessesWithDeviceOpen(devicePath);
+    if (open.isEmpty()) return std::nullopt;
+    return open.first();
+}
+
 QString NodeGroup(const QString& devicePath) {
     const std::optional<struct stat> st = StatNode(devicePath);
     if (!st) return QString();
@@ -191,7 +192,7 @@ PortProbe ProbePort(const QString& devicePath) {
     auto held = [&](HoldKind how, std::optional<PortHolder> who) {
         p.state = PortProbe::State::Held;
         p.how = how;
-        p.holder = who ? who : AnyProcessWithDeviceOpen(devicePath);
+        p.holder = HolderOrOpener(devicePath, who);
         return p;
     };
     if (auto who = LockFileHolder(devicePath)) return held(HoldKind::LockFile, who);

@@ -42,6 +42,10 @@ std::optional<PortHolder> LockFileHolder(const QString& devicePath);
 std::optional<PortHolder> FlockHolder(const QString& devicePath);
 // Every process but this one with the device open, as far as this user may see.
 QList<PortHolder> ProcessesWithDeviceOpen(const QString& devicePath);
+// holder when known; otherwise whoever has the device open, to name the holder of a lock that
+// does not say who took it.
+std::optional<PortHolder> HolderOrOpener(const QString& devicePath,
+                                         std::optional<PortHolder> holder);
 
 // What opening a port would meet, found out without touching its line settings.
 struct PortProbe {

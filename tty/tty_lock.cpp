@@ -47,11 +47,7 @@ bool LockedTty::Fail(Error error, const QString& reason) {
 
 bool LockedTty::FailHeld(HoldKind how, std::optional<PortHolder> holder, const QString& reason) {
     heldBy_ = how;
-    if (!holder) {
-        const QList<PortHolder> open = ProcessesWithDeviceOpen(path_);
-        if (!open.isEmpty()) holder = open.first();
-    }
-    holder_ = holder;
+    holder_ = HolderOrOpener(path_, holder);
     return Fail(Error::Held, reason);
 }
 

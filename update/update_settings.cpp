@@ -1,14 +1,10 @@
 #include "update/update_settings.h"
 
 #include "core/safe_file.h"
+#include "settings/cini.h"
 #include "settings/private_profile.h"
 
 namespace tl {
-
-namespace {
-// A settings file larger than this is not ours.
-constexpr qint64 kMaxIniBytes = 1024 * 1024;
-}  // namespace
 
 UpdateSettings ParseUpdateSettings(const QByteArray& iniText) {
     // The same reading as every other settings file: the first [Update] section and the first
@@ -28,7 +24,7 @@ UpdateSettings ReadUpdateSettings(const QString& dataDir, QString* problem) {
     if (problem) problem->clear();
     QByteArray text;
     QString why;
-    switch (ReadFileBounded(dataDir + QStringLiteral("/TernlinkDiagN2.ini"), kMaxIniBytes, &text,
+    switch (ReadFileBounded(dataDir + QStringLiteral("/TernlinkDiagN2.ini"), cINI::kMaxBytes, &text,
                             &why)) {
         case ReadOutcome::Read:
             return ParseUpdateSettings(text);

@@ -192,9 +192,8 @@ bool DiagEngine::AdapterPresenceCheck() {
 void DiagEngine::AddOpenProblem(const QString& parentKey, int i) {
     const clsTernlink* a = adapters_.Item(i);
     if (!a || a->ProblemText().isEmpty()) return;
-    const QString key = parentKey + QStringLiteral("WHY");
-    view_.AddResultNode(parentKey, key, a->ProblemText(), QStringLiteral("img_warning"));
-    view_.SetNodeColour(key, kColourRed);
+    AddNode(view_, parentKey, parentKey + QStringLiteral("WHY"), a->ProblemText(),
+            {QStringLiteral("img_warning"), kColourRed, false, std::nullopt});
     view_.ExpandNode(parentKey);
 }
 
@@ -278,11 +277,12 @@ QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
     std::vector<size_t> watched;  // listeners whose device opened
     QList<int> fds;
     QStringList ports;
+    const DeviceListSnapshot devices;  // the list as it stands when the window opens
     for (size_t k = 0; k < listeners.size(); ++k) {
         const qint16 index = adapterIndexes.at(static_cast<qsizetype>(k));
         if (index < 1 || index > adapters_.Count()) continue;
         const clsTernlink* adapter = adapters_.Item(index);
-        const qint32 device = CurrentDeviceIndex(*adapter);
+        const qint32 device = devices.IndexOf(*adapter);
         auto ftdi = std::make_unique<clsFTDI>();
         if (device < 0 || !ftdi->FTOpen(device)) continue;
         ftdi->FTPurgeRX();
@@ -321,11 +321,13 @@ QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
     if (!AbortRequested())
         for (int w = 0; w < static_cast<int>(watched.size()); ++w) count(w);
     view_.SetProgress(QString());
+    // An adapter that left the device list during the window gets no verdict about its bus.
+    std::optional<DeviceListSnapshot> after;
+    if (!AbortRequested()) after.emplace();
     for (const size_t k : watched) {
         Listener& l = listeners[k];
-        // An adapter that left the device list during the window gets no verdict about its bus.
         const qint16 index = adapterIndexes.at(static_cast<qsizetype>(k));
-        if (!AbortRequested() && CurrentDeviceIndex(*adapters_.Item(index)) < 0) l.failed = true;
+        if (after && after->IndexOf(*adapters_.Item(index)) < 0) l.failed = true;
         traffic[static_cast<qsizetype>(k)] = l.failed          ? BusTraffic::NotListened
                                              : l.lastCount > 5 ? BusTraffic::Found
                                                                : BusTraffic::Silent;

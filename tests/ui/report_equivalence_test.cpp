@@ -9,6 +9,7 @@
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
 #include "sim/scenario.h"
+#include "support/quiet_window.h"
 #include "support/recording_prompter.h"
 #include "support/whole_run.h"
 
@@ -39,12 +40,8 @@ TEST(ReportEquivalence, HeadlessReportEqualsTheWindowsSavedReport) {
     auto demo = DemoSession::Start(Scenario::Demo(), &error);
     ASSERT_TRUE(demo) << error.toStdString();
     test::RecordingPrompter boxes;
-    WindowOptions o;
-    o.updateCheck = false;
-    o.splash = false;
-    o.prompter = &boxes;
     {
-        frmTop w(o);
+        frmTop w(test::QuietWindowOptions(boxes));
         // As the program does for --demo.
         w.Engine().SetVirtualAdapters(true);
         w.Engine().listeningWindowMs = 300;

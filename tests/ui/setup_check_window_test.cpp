@@ -13,6 +13,7 @@
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
+#include "support/quiet_window.h"
 #include "support/recording_prompter.h"
 
 namespace tl {
@@ -42,11 +43,7 @@ class SetupCheckWindow : public ::testing::Test {
         ResetAbort();
     }
     void OpenWindow() {
-        WindowOptions options;
-        options.updateCheck = false;
-        options.splash = false;
-        options.prompter = &recorder_;
-        window_ = std::make_unique<frmTop>(options);
+        window_ = std::make_unique<frmTop>(test::QuietWindowOptions(recorder_));
         window_->show();
         window_->Engine().listeningWindowMs = 200;
         window_->Engine().Serial().SetResponseWaitTime(60);

@@ -18,6 +18,7 @@
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
+#include "support/quiet_window.h"
 #include "support/recording_prompter.h"
 
 namespace tl {
@@ -31,11 +32,7 @@ class TakeHome : public ::testing::Test {
         QString error;
         demo_ = DemoSession::Start(Scenario::Demo(), &error);
         EXPECT_NE(demo_, nullptr) << error.toStdString();
-        WindowOptions options;
-        options.updateCheck = false;
-        options.splash = false;
-        options.prompter = &recorder_;
-        window_ = std::make_unique<frmTop>(options);
+        window_ = std::make_unique<frmTop>(test::QuietWindowOptions(recorder_));
         window_->Engine().SetVirtualAdapters(true);
         window_->Engine().listeningWindowMs = 100;
         window_->Engine().Serial().SetResponseWaitTime(60);

@@ -166,8 +166,6 @@ class DiagEngine : public QObject {
     qint16 isolatedPort_ = 0;
     bool virtualAdapters_ = false;
     int isolatedAdapter_ = 0;  // its position in the collection
-    // Whether the last CheckForSupervisoryController opened the adapter's device and listened.
-    bool listened_ = false;
 };
 
 }  // namespace tl

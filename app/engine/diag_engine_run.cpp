@@ -255,11 +255,8 @@ void DiagEngine::StartWaitCountdown(qint32 duration, bool enabled) {
 }
 
 bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
-    listened_ = false;
     if (adapterIndex < 1 || adapterIndex > adapters_.Count()) return false;
-    const BusTraffic traffic = ListenForSupervisoryControllers({adapterIndex}).value(0);
-    listened_ = traffic != BusTraffic::NotListened;
-    return traffic == BusTraffic::Found;
+    return ListenForSupervisoryControllers({adapterIndex}).value(0) == BusTraffic::Found;
 }
 
 QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(

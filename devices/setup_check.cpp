@@ -11,6 +11,7 @@
 #include "devices/cls_ternlink.h"
 #include "devices/d2xx_driver.h"
 #include "devices/d2xx_linux.h"
+#include "devices/isolation_journal.h"
 #include "settings/app_paths.h"
 #include "tty/com_ports.h"
 #include "tty/port_holders.h"
@@ -231,6 +232,19 @@ SetupReport CheckSetup() {
             K::NoAdapter, QStringLiteral("Ternlink adapters: none is attached (no USB device with "
                                          "an adapter identity). Plug the adapter in; if it is "
                                          "plugged in, try another USB socket or cable.")));
+
+    // A bus isolated by a run that could not finish stays cut off from its controller until a
+    // run puts it back on line.
+    for (const IsolationEntry& e : IsolationJournal::LeftByEndedRuns())
+        report.findings << Finding(
+            K::LeftIsolated,
+            QStringLiteral("COM %1 (serial %2): the N2 bus may still be isolated: the run that "
+                           "isolated it (pid %3, %4) did not finish. The next test run puts it "
+                           "back on line.")
+                .arg(e.comPort)
+                .arg(e.serial.isEmpty() ? QStringLiteral("unknown") : e.serial)
+                .arg(e.pid)
+                .arg(e.since));
 
     if (ModemManagerRunning() && !UdevRulesInstalled())
         report.findings << Finding(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace tl {
@@ -49,10 +50,33 @@ class clsOBDData {
     static QByteArray CommandUnlockOBD();
 
     // Decodes one answer ("*", the command letter, its data, CR, at most one LF) into the
-    // members. Removes one trailing LF from `response`. A data field of the wrong length clears
-    // that letter's values; every other failure changes nothing but OBDFound. A voltage answer
-    // also fails (voltages 0) when the numbridge library cannot be loaded.
+    // members. Removes one trailing LF from `response`. A field must be whole: the exact length,
+    // and hexadecimal digits only where a number is read. Any failure (also a voltage answer when
+    // the numbridge library cannot be loaded) changes nothing but OBDFound.
     bool ExtractResponseData(QString& response);
+
+    // Every value back to what a new record holds: each adapter starts from nothing, so none
+    // shows another's voltages, counts or firmware.
+    void Clear();
+
+    // One answer as it stood in what a listening window received: "*", a letter, the data, CR
+    // (the LF after it taken off).
+    struct AnswerFrame {
+        QChar letter;
+        QString text;
+    };
+    // What a window received, cut into the answers it holds, in arrival order, and the bytes
+    // that belong to no complete answer (noise, an answer cut off by the window's end).
+    struct Answers {
+        QList<AnswerFrame> frames;
+        QString stray;
+    };
+    static Answers SplitAnswers(QStringView received);
+    // The letter that an answer to this command carries ('M' for "#TRNLKM" CR); a null QChar
+    // for a command that is not answered (the unlock).
+    static QChar AnswerLetter(const QByteArray& command);
+    // An answer to another of the adapter's commands: a late answer to an earlier command.
+    static bool IsLateAnswer(const AnswerFrame& frame, QChar expected);
 
     // Why the numbers library that converts voltage answers could not be loaded (the files tried
     // and the loader's reasons); empty while it is loaded or not yet needed.

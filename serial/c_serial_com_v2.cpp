@@ -116,7 +116,9 @@ void cSerialComV2::ComSend(const QString& DataToSend, bool AppendCR, bool Append
     if (WaitsCutShort()) return;
     SetRTSAndWait(true);
     SetBusy(true);
-    comm_->Input();  // whatever came before this command is no answer to it
+    // Whatever came before this command is no answer to it; kept aside so the caller can tell
+    // what it was (a late answer to an earlier command).
+    drained_ += comm_->Input();
     responseData_.clear();
     responseReceived_ = false;
     comm_->Output(DataToSend);
@@ -167,6 +169,7 @@ bool cSerialComV2::ComSendAndReceive(const QString& sCommand, QString& sCommandR
     // Nothing of an earlier exchange may pass for this one's answer.
     sCommandResponse.clear();
     responseData_.clear();
+    drained_.clear();
     responseReceived_ = false;
     portLost_ = false;
     if (sCommand.isEmpty()) {

@@ -51,6 +51,9 @@ class cSerialComV2 {
     // Whether the last exchange failed because the port was not open or its line was lost (the
     // adapter unplugged, the port taken by another program in a close/reopen gap).
     bool PortLost() const { return portLost_; }
+    // What the last exchange drained from the port before each copy of its command went out:
+    // bytes that arrived after an earlier window closed.
+    QString Drained() const { return drained_; }
     // How many commands went out on a line so far: tells a caller whether a command left at all.
     quint64 SendCount() const { return sendCount_; }
 
@@ -111,6 +114,7 @@ class cSerialComV2 {
     QString titlePrefix_;
     QString lastCommandSent_;
     QString responseData_;
+    QString drained_;
     bool responseReceived_ = false;
     bool portLost_ = false;
     quint64 sendCount_ = 0;

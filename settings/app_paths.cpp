@@ -53,6 +53,17 @@ QString AppPaths::CacheDir() {
     return UserFolder(QStandardPaths::GenericCacheLocation);
 }
 
+QString AppPaths::StateDir() {
+    if (!gDataDir.isEmpty()) return gDataDir;
+    if (OwnFolderIsPortable()) return ApplicationDir();
+    // Qt 6.4 has no name for the state folder: the XDG rule, by hand.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString dir = QDir(base).filePath(kFolderName);
+    QDir().mkpath(dir);
+    return dir;
+}
+
 void AppPaths::SetDataDir(const QString& dir) {
     gDataDir = dir;
 }

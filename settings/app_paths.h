@@ -15,6 +15,10 @@ struct AppPaths {
     // ($XDG_CACHE_HOME/TernlinkDiagN2, ~/.cache/TernlinkDiagN2) in place of the settings folder.
     static QString CacheDir();
     static void SetDataDir(const QString& dir);
+    // Folder for state that must outlive a run that could not finish (which bus the program may
+    // have isolated): as DataDir, but $XDG_STATE_HOME/TernlinkDiagN2
+    // (~/.local/state/TernlinkDiagN2), made when first asked.
+    static QString StateDir();
     // Whether dir is a portable copy's folder: writable and already holding the program's
     // settings, so a copy run from a stick or an older installation keeps what it had.
     static bool PortableCopy(const QString& dir);

@@ -38,6 +38,12 @@ QByteArray AdapterProtocol::CountsAnswer(const std::array<float, 3>& volts) {
 }
 
 QByteArray AdapterProtocol::Receive(const QByteArray& bytes) {
+    QByteArray answer;
+    for (const Reply& r : ReceiveReplies(bytes)) answer += r.bytes;
+    return answer;
+}
+
+QList<AdapterProtocol::Reply> AdapterProtocol::ReceiveReplies(const QByteArray& bytes) {
     bytesReceived_ += bytes.size();
     tickleTail_ += bytes;
     for (int at; (at = static_cast<int>(tickleTail_.indexOf(kTicklePayload))) >= 0;) {
@@ -47,21 +53,23 @@ QByteArray AdapterProtocol::Receive(const QByteArray& bytes) {
     if (tickleTail_.size() >= kTicklePayload.size())
         tickleTail_ = tickleTail_.right(kTicklePayload.size() - 1);
 
-    QByteArray answer;
+    QList<Reply> replies;
     for (char c : bytes) {
         // A lost adapter hears nothing more of what was on its way.
         if (lossDue_) break;
         if (c == '\r') {
             const QByteArray line = line_ + '\r';
             line_.clear();
-            if (line.startsWith('#')) answer += Command(line);
+            if (!line.startsWith('#')) continue;
+            const QByteArray answer = Command(line);
+            if (!answer.isEmpty()) replies.append({line.size() == 8 ? line.at(6) : '\0', answer});
         } else if (c == '\n' && line_.isEmpty()) {
             continue;
         } else if (line_.size() < kMaxLine) {
             line_ += c;
         }
     }
-    return answer;
+    return replies;
 }
 
 bool AdapterProtocol::TakeLoss() {

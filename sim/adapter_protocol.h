@@ -28,6 +28,12 @@ class AdapterProtocol {
 
     // Takes bytes the program sent; returns what the adapter answers (possibly nothing).
     QByteArray Receive(const QByteArray& bytes);
+    // The same, answer by answer, each with the letter of the command it answers.
+    struct Reply {
+        char letter;
+        QByteArray bytes;
+    };
+    QList<Reply> ReceiveReplies(const QByteArray& bytes);
 
     // Whether the scenario's loss fault fired with the last Receive; reading it clears it. The
     // fault fires once.

@@ -128,6 +128,34 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
             a.voltages[i] = static_cast<float>(volts);
         }
     }
+    if (o.contains("answer_delay_ms")) {
+        // A number for every command, or an object by command letter.
+        constexpr int kMaxDelay = 60000;
+        const QJsonValue v = o.value("answer_delay_ms");
+        const auto delay = [&](const QJsonValue& d, int& out) {
+            const double ms = d.toDouble(-1);
+            if (!d.isDouble() || !(ms >= 0 && ms <= kMaxDelay) || ms != std::floor(ms))
+                return false;
+            out = static_cast<int>(ms);
+            return true;
+        };
+        const QString why = QStringLiteral(
+                                "answer_delay_ms is a whole number of ms from 0 to %1, "
+                                "or an object of such numbers by command letter")
+                                .arg(kMaxDelay);
+        if (v.isObject()) {
+            const QJsonObject byLetter = v.toObject();
+            for (auto it = byLetter.begin(); it != byLetter.end(); ++it) {
+                int ms = 0;
+                if (it.key().size() != 1 || it.key().at(0).unicode() > 127 ||
+                    !delay(it.value(), ms))
+                    return Fail(error, where + why);
+                a.answerDelayByLetter.insert(it.key().at(0).toLatin1(), ms);
+            }
+        } else if (!delay(v, a.answerDelayMs)) {
+            return Fail(error, where + why);
+        }
+    }
     if (o.contains("responses")) {
         if (!o.value("responses").isObject())
             return Fail(error, where + "responses must be an object");

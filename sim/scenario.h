@@ -26,6 +26,11 @@ struct AdapterScenario {
     int answerCopy = 1;         // answers only the Nth copy of a repeated command
     int busBytesPerSecond = 0;  // N2 traffic from a supervisory controller
     QMap<char, QByteArray> responses;  // command letter -> fixed answer, sent as is
+    // How long after a command the adapter's answer leaves (a slow adapter, an older firmware):
+    // answerDelayMs for every command, or per command letter.
+    int answerDelayMs = 0;
+    QMap<char, int> answerDelayByLetter;
+    int AnswerDelay(char letter) const { return answerDelayByLetter.value(letter, answerDelayMs); }
     // The USB device is there but no driver took it: no tty, no device node.
     bool driverBound = true;
     // Permission bits (octal text, "0660") and group ("dialout") of the port's device node; empty

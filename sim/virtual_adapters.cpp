@@ -1,10 +1,14 @@
 #include "sim/virtual_adapters.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tty/port_holders.h"
 #include "tty/tty_lock.h"
 
 Q_LOGGING_CATEGORY(lcSim, "ternlink.sim", QtWarningMsg)
@@ -39,6 +44,22 @@ QString Errno(const QString& what) {
 bool Fail(QString* error, const QString& why) {
     if (error) *error = why;
     return false;
+}
+
+// How many descriptors of this process lead to the device.
+int OwnOpenings(const struct stat& device) {
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st {};
+        const QByteArray fd = QByteArray("/proc/self/fd/") + e->d_name;
+        if (::stat(fd.constData(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
+            ++n;
+    }
+    ::closedir(d);
+    return n;
 }
 
 }  // namespace
@@ -75,6 +96,14 @@ bool VirtualAdapter::Open(QString* error) {
     }
     notifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &VirtualAdapter::OnReadable);
+    // The slave stays open here, so the kernel never sees the program's last close; the node's
+    // close events stand in for it.
+    closeWatch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (closeWatch_ >= 0 &&
+        ::inotify_add_watch(closeWatch_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) {
+        closeNotifier_ = new QSocketNotifier(closeWatch_, QSocketNotifier::Read, this);
+        connect(closeNotifier_, &QSocketNotifier::activated, this, &VirtualAdapter::OnPortClosed);
+    }
     UpdateTraffic();
     qCDebug(lcSim) << "COM" << protocol_.Scenario().com << "on" << slavePath_;
     return true;
@@ -125,8 +154,13 @@ bool VirtualAdapter::SetNodeAccess(QString* error) {
 void VirtualAdapter::Close() {
     holder_.Stop();
     traffic_.stop();
+    ++generation_;
     delete notifier_;
     notifier_ = nullptr;
+    delete closeNotifier_;
+    closeNotifier_ = nullptr;
+    if (closeWatch_ >= 0) ::close(closeWatch_);
+    closeWatch_ = -1;
     if (lock_) {
         lock_->unlock();
         lock_.reset();
@@ -204,27 +238,58 @@ void VirtualAdapter::OnTrafficTick() {
     if (n > 0) busBytesWritten_ += n;
 }
 
+void VirtualAdapter::OnPortClosed() {
+    alignas(inotify_event) char events[4096];
+    while (::read(closeWatch_, events, sizeof events) > 0) {
+    }
+    int exclusive = 0;
+    if (slave_ < 0 || ::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
+    struct stat device {};
+    if (::fstat(slave_, &device) != 0) return;
+    // Our own end does not count; any other opening, in this process or another, still holds it.
+    if (OwnOpenings(device) == 1 && ProcessesWithDeviceOpen(slavePath_).isEmpty()) {
+        ::ioctl(slave_, TIOCNXCL);
+        qCDebug(lcSim) << "COM" << protocol_.Scenario().com << "last close: exclusive mode off";
+    }
+}
+
+void VirtualAdapter::Answer(const AdapterProtocol::Reply& reply) {
+    const auto send = [this](const QByteArray& answer) {
+        if (master_ < 0) return;
+        const ssize_t w = ::write(master_, answer.constData(), static_cast<size_t>(answer.size()));
+        if (w != answer.size())
+            qCWarning(lcSim) << "COM" << protocol_.Scenario().com << "answer cut short";
+    };
+    const int delay = protocol_.Scenario().AnswerDelay(reply.letter);
+    if (delay <= 0) {
+        send(reply.bytes);
+        return;
+    }
+    // A late answer still leaves if the port is there; one whose port went meanwhile is lost.
+    QTimer::singleShot(delay, Qt::PreciseTimer, this,
+                       [this, send, bytes = reply.bytes, generation = generation_] {
+                           if (generation == generation_) send(bytes);
+                       });
+}
+
 void VirtualAdapter::OnReadable() {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
             const qsizetype heard = protocol_.Commands().size();
-            const QByteArray answer = protocol_.Receive(QByteArray(buffer, static_cast<int>(n)));
+            const QList<AdapterProtocol::Reply> replies =
+                protocol_.ReceiveReplies(QByteArray(buffer, static_cast<int>(n)));
             for (qsizetype k = heard; k < protocol_.Commands().size(); ++k)
                 Q_EMIT CommandHeard(protocol_.Commands().at(k));
-            if (!answer.isEmpty()) {
-                const ssize_t w =
-                    ::write(master_, answer.constData(), static_cast<size_t>(answer.size()));
-                if (w != answer.size())
-                    qCWarning(lcSim) << "COM" << protocol_.Scenario().com << "answer cut short";
-            }
+            for (const AdapterProtocol::Reply& reply : replies) Answer(reply);
+            const bool answered = !replies.isEmpty();
             if (protocol_.TakeLoss()) {
                 // A hang-up throws away what the far side has not read yet: an answer given just
                 // before the loss gets a moment to be read.
                 if (notifier_) notifier_->setEnabled(false);
                 const int back = protocol_.Scenario().backAfterMs;
-                if (answer.isEmpty())
+                if (!answered)
                     Lose(back);
                 else
                     QTimer::singleShot(kAnswerReadMs, this, [this, back] { Lose(back); });

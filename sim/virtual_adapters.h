@@ -68,6 +68,11 @@ class VirtualAdapter : public QObject {
   private:
     void ComeBack();
     void OnReadable();
+    // Sends an answer now, or after the scenario's answer delay for its command.
+    void Answer(const AdapterProtocol::Reply& reply);
+    // Someone closed the port: on its last close by another program (also one that was killed)
+    // a real tty forgets exclusive mode, and so does this one.
+    void OnPortClosed();
     void OnTrafficTick();
     void UpdateTraffic();
 
@@ -76,6 +81,9 @@ class VirtualAdapter : public QObject {
     int slave_ = -1;
     QString slavePath_;
     QSocketNotifier* notifier_ = nullptr;
+    int closeWatch_ = -1;  // inotify on the slave's node
+    QSocketNotifier* closeNotifier_ = nullptr;
+    quint64 generation_ = 0;  // changes whenever the port goes, so a delayed answer knows
     std::unique_ptr<QLockFile> lock_;
     PortHolderProcess holder_;
     int rate_ = 0;

@@ -118,7 +118,8 @@ QString CommandLine::Usage() {
         "  --scenario FILE      with --demo: the virtual adapters described in FILE\n"
         "  --device-root DIR    find adapters under DIR instead of /\n"
         "  --com-dir DIR        COM numbers from the comN links in DIR\n"
-        "  --data-dir DIR       folder for Serial.ini, the version files and TernlinkDiagN2.ini\n"
+        "  --data-dir DIR       folder for Serial.ini, the version files, TernlinkDiagN2.ini and\n"
+        "                       the word of buses a run isolated\n"
         "                       instead of the per-user folders\n"
         "  --no-update-check    (window) skip the automatic update check\n"
         "  --help, --version\n");

@@ -40,23 +40,47 @@ bool AdapterCommands::OBD_UnlockCOMPort(qint16 comPort, bool openComPort,
     return true;
 }
 
+AdapterCommands::Answer AdapterCommands::Ask(const QByteArray& command) {
+    Answer answer;
+    QString response;
+    const bool received = serial_.ComSendAndReceive(Text(command), response, true);
+    const QChar letter = clsOBDData::AnswerLetter(command);
+    // What came before the command went out answers an earlier one.
+    for (const auto& frame : clsOBDData::SplitAnswers(serial_.Drained()).frames)
+        if (clsOBDData::IsLateAnswer(frame, QChar())) ++lateAnswers_;
+    if (!received) return answer;
+    const clsOBDData::Answers heard = clsOBDData::SplitAnswers(response);
+    for (clsOBDData::AnswerFrame frame : heard.frames) {
+        if (frame.letter != letter) {
+            // An answer to an earlier command that came after its window: never this one's.
+            if (clsOBDData::IsLateAnswer(frame, letter)) ++lateAnswers_;
+            continue;
+        }
+        // A doubled answer is no fault: the last whole one counts.
+        if (obd_.ExtractResponseData(frame.text)) {
+            answer.decoded = true;
+            answer.text = frame.text;
+        } else if (!answer.decoded) {
+            answer.text = frame.text;
+        }
+    }
+    // Nothing that even looks like this command's answer: what else came is kept for a caller
+    // that shows it (the version says "Version Corrupted" for it).
+    if (answer.text.isEmpty()) answer.text = heard.stray;
+    return answer;
+}
+
 QString AdapterCommands::OBD_RetrieveVersionCOMPort(qint16 comPort, bool openComPort,
                                                     bool closeComPortWhenDone) {
     QString result;
     OpenIfAsked(comPort, openComPort);
     for (int attempt = 0; attempt < 3; ++attempt) {
         OBD_UnlockCOMPort(comPort, openComPort, false);
-        QString response;
-        if (!serial_.ComSendAndReceive(Text(clsOBDData::CommandGetFirmwareVersion()), response,
-                                       true)) {
-            if (GiveUp()) break;
-            continue;
-        }
-        obd_.ExtractResponseData(response);  // strips the trailing LF; success is not needed
-        if (!response.isEmpty()) {
-            result = response;
-            break;
-        }
+        const Answer answer = Ask(clsOBDData::CommandGetFirmwareVersion());
+        // Anything but a whole version answer is a failed attempt; the last text heard stays the
+        // result when no attempt brings a whole one.
+        if (!answer.text.isEmpty()) result = answer.text;
+        if (answer.decoded || GiveUp()) break;
     }
     CloseIfAsked(openComPort, closeComPortWhenDone);
     return result;
@@ -67,10 +91,9 @@ bool AdapterCommands::OBD_N2BusIsolateCOMPort(qint16 comPort, bool openComPort, 
     bool result = false;
     OpenIfAsked(comPort, openComPort);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QString response;
-        if (serial_.ComSendAndReceive(Text(clsOBDData::CommandRelay(isolate)), response, true) &&
-            response.startsWith(QLatin1Char('*'))) {
-            obd_.SetRelayIsolate(isolate);
+        // Only the relay's own acknowledgement ("*R" or "*X") says where it stands; the record's
+        // relay state is set by that answer alone.
+        if (Ask(clsOBDData::CommandRelay(isolate)).decoded) {
             result = true;
             break;
         }
@@ -82,11 +105,8 @@ bool AdapterCommands::OBD_N2BusIsolateCOMPort(qint16 comPort, bool openComPort, 
 
 bool AdapterCommands::OBD_RetrieveCountsCOMPort(qint16 comPort, bool openComPort,
                                                 bool closeComPortWhenDone) {
-    bool result = false;
     OpenIfAsked(comPort, openComPort);
-    QString response;
-    if (serial_.ComSendAndReceive(Text(clsOBDData::CommandGetCounts()), response, true))
-        result = obd_.ExtractResponseData(response);
+    const bool result = Ask(clsOBDData::CommandGetCounts()).decoded;
     CloseIfAsked(openComPort, closeComPortWhenDone);
     return result;
 }
@@ -96,14 +116,13 @@ bool AdapterCommands::OBD_RetrieveVoltagesCOMPort(qint16 comPort, bool openComPo
     bool result = false;
     OpenIfAsked(comPort, openComPort);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QString response;
-        if (!serial_.ComSendAndReceive(Text(clsOBDData::CommandGetVoltages()), response, true)) {
-            if (GiveUp()) break;
-            continue;
+        // A malformed answer is asked again like a missing one: noise on the line spoils one
+        // answer, not the next.
+        if (Ask(clsOBDData::CommandGetVoltages()).decoded) {
+            result = true;
+            break;
         }
-        if (obd_.ExtractResponseData(response)) result = true;
-        // A malformed answer is not asked again.
-        if (!response.isEmpty()) break;
+        if (GiveUp()) break;
     }
     CloseIfAsked(openComPort, closeComPortWhenDone);
     return result;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <utility>
 
 namespace tl {
 
@@ -21,7 +22,8 @@ class AdapterCommands {
     // received anything.
     QString OBD_RetrieveVersionCOMPort(qint16 comPort, bool openComPort,
                                        bool closeComPortWhenDone = false);
-    // True when the adapter acknowledged ("*" first).
+    // True when the adapter acknowledged with the relay's own answer ("*R" to isolate, "*X" to
+    // reconnect).
     bool OBD_N2BusIsolateCOMPort(qint16 comPort, bool openComPort, bool isolate,
                                  bool closeComPortWhenDone = false);
     bool OBD_RetrieveCountsCOMPort(qint16 comPort, bool openComPort,
@@ -38,7 +40,18 @@ class AdapterCommands {
 
     static QString TicklePayload();
 
+    // Answers to earlier commands that arrived too late for their own window and were thrown
+    // away since the last call; reading the count starts it again.
+    int TakeLateAnswers() { return std::exchange(lateAnswers_, 0); }
+
   private:
+    // One exchange: the command, its listening windows, and what of the answer belongs to it.
+    struct Answer {
+        bool decoded = false;  // a whole answer to this command, decoded into the record
+        QString text;          // that answer (without its LF), else the last one that did not
+                               // decode, else whatever else came that answers no other command
+    };
+    Answer Ask(const QByteArray& command);
     // Whether further attempts are pointless: the port was lost, or the program is ending.
     bool GiveUp() const;
     void OpenIfAsked(qint16 comPort, bool openComPort);
@@ -48,6 +61,7 @@ class AdapterCommands {
     cSerialComV2& serial_;
     clsOBDData& obd_;
     QString infoLabel_;
+    int lateAnswers_ = 0;
 };
 
 }  // namespace tl

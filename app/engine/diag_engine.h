@@ -140,6 +140,11 @@ class DiagEngine : public QObject {
     void ReportLostAdapter(int i, qint16 port);
     void ReportUnconfirmedReconnect(int i);
     void LostDuringIsolation(int i, qint16 port);
+    // At the start of a run: buses that earlier runs, which could not finish, left isolated are
+    // put back on line, and the tree and log say so.
+    void HealLeftIsolation();
+    // The answers to earlier commands thrown away as late during an adapter's part, in the log.
+    void ReportLateAnswers(qint16 port);
     // An unconfirmed reconnect on standard error, naming the port.
     static void SayBusMayBeIsolated(qint16 port);
     // The COM port of the adapter at this position as its own device reports it now; 0 while

@@ -11,6 +11,7 @@
 #include "devices/cls_ternlink.h"
 #include "devices/d2xx.h"
 #include "devices/d2xx_driver.h"
+#include "devices/isolation_journal.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
@@ -91,6 +92,8 @@ DiagEngine::RunOutcome DiagEngine::TernlinkTestAll(qint16 testSelector) {
         results_.outcome = QStringLiteral("no_adapters");
         return RunOutcome::NoAdapters;
     }
+    // Before anything listens to a bus: one an earlier run left isolated is put back on line.
+    HealLeftIsolation();
     if (testSelector == 1 || testSelector == 100) {
         section("hvacpro");
         HVACProPortCheck();
@@ -417,7 +420,9 @@ void DiagEngine::TickleStep() {
 // --- On-board diagnostics ------------------------------------------------------------------
 
 QString DiagEngine::ParseOBDVersion(const QString& response) {
-    if (response.size() >= 7 && response[0] == QLatin1Char('*') && response[1] == QLatin1Char('V'))
+    // A whole version answer only: "*V", four characters, CR. Longer text is no version.
+    if (response.size() == 7 && response[0] == QLatin1Char('*') &&
+        response[1] == QLatin1Char('V') && response[6] == QLatin1Char('\r'))
         return response.mid(2, 4);
     return QStringLiteral("Version Corrupted");
 }
@@ -430,10 +435,19 @@ void DiagEngine::OBDSection() {
     view_.ExpandNode(section);
     view_.AddTextToStatusBar(QStringLiteral("Checking for OBD Devices"), 1);
     view_.AppendToRunLog(QStringLiteral("Checking for OBD Devices"), true, false);
+    commands_->TakeLateAnswers();
 
     for (int i = 1; i <= adapters_.Count() && !AbortRequested(); ++i) {
         const clsTernlink* a = adapters_.Item(i);
         const qint16 port = a->ComPort();
+        // Each adapter starts from an empty record: none shows another's values.
+        obd_->Clear();
+        // However the adapter's part ends, the answers thrown away as late are counted.
+        struct LateAnswersSaid {
+            DiagEngine& engine;
+            qint16 port;
+            ~LateAnswersSaid() { engine.ReportLateAnswers(port); }
+        } lateAnswersSaid{*this, port};
         const QString adapterKey = section + Num(i);
         const QString portText = Padded(port);
         if (port <= 0) {
@@ -484,12 +498,19 @@ void DiagEngine::OBDSection() {
             QStringLiteral("COM") + portText + QStringLiteral(" Isolating N2 bus"), 1);
         isolatedPort_ = port;
         isolatedAdapter_ = i;
+        // Word of the isolation goes to disk before the command does: a run killed from here on
+        // leaves it for the next run, which puts the bus back on line.
+        if (QString why; !IsolationJournal::Record(*a, port, &why))
+            std::fprintf(stderr, "TernlinkDiagN2: %s\n", qPrintable(why));
         const quint64 sentBefore = serial_->SendCount();
         const QString isoKey = QStringLiteral("OBDISO") + Num(i);
         if (!commands_->OBD_N2BusIsolateCOMPort(port, true, true, false)) {
             // No isolate command left: the relay is where it was.
             const bool switched = serial_->SendCount() != sentBefore;
-            if (!switched) isolatedPort_ = 0;
+            if (!switched) {
+                isolatedPort_ = 0;
+                IsolationJournal::Forget(*a);
+            }
             if (AbortRequested()) {
                 const bool restored = RestoreBus();
                 if (result && switched) result->relay = RelayAfter(restored);
@@ -550,6 +571,7 @@ void DiagEngine::OBDSection() {
         // Wrap-up: the bus is connected again and the port closed.
         if (commands_->OBD_N2BusIsolateCOMPort(port, false, false, false)) {
             isolatedPort_ = 0;
+            IsolationJournal::Forget(*a);
             if (result) result->relay = QStringLiteral("connected");
         } else if (AbortRequested()) {
             const bool restored = RestoreBus();
@@ -626,10 +648,73 @@ bool DiagEngine::RestoreBus() {
         WaitMs(kRestorePollMs);
     }
     serial_->SetComPortOpen(false);
+    if (confirmed)
+        if (const clsTernlink* a = adapters_.Item(isolatedAdapter_)) IsolationJournal::Forget(*a);
     isolatedPort_ = 0;
     isolatedAdapter_ = 0;
     if (!confirmed) SayBusMayBeIsolated(port);
     return confirmed;
+}
+
+void DiagEngine::ReportLateAnswers(qint16 port) {
+    const int late = commands_->TakeLateAnswers();
+    if (late < 1) return;
+    view_.AppendToRunLog(
+        QStringLiteral("...  COM") + Padded(port) + QStringLiteral(": ") + QString::number(late) +
+            (late == 1 ? QStringLiteral(" late answer") : QStringLiteral(" late answers")) +
+            QStringLiteral(" to an earlier command discarded"),
+        true, false);
+}
+
+void DiagEngine::HealLeftIsolation() {
+    const QList<IsolationEntry> left = IsolationJournal::LeftByEndedRuns();
+    commands_->TakeLateAnswers();
+    for (int k = 0; k < left.size() && !AbortRequested(); ++k) {
+        const IsolationEntry& entry = left[k];
+        // The adapter itself, found by its identity: never whatever now sits on its old port.
+        int position = 0;
+        for (int i = 1; i <= adapters_.Count() && position == 0; ++i)
+            if (entry.Names(*adapters_.Item(i))) position = i;
+        const qint16 port = position ? adapters_.Item(position)->ComPort() : 0;
+        bool confirmed = false;
+        if (port >= 1) {
+            view_.AddTextToStatusBar(
+                QStringLiteral("COM") + Padded(port) + QStringLiteral(" Reconnecting N2 bus"), 1);
+            // A normal reconnect, with its acknowledgement; an end request meanwhile still lets
+            // it finish, as any reconnect of a bus the program isolated.
+            isolatedPort_ = port;
+            isolatedAdapter_ = position;
+            confirmed = RestoreBus();
+        }
+        const qint16 shown = port >= 1 ? port : entry.comPort;
+        const QString key = QStringLiteral("HEAL") + Num(k + 1);
+        const QString head = QStringLiteral("The N2 bus on COM") + Padded(shown) +
+                             QStringLiteral(
+                                 " was left isolated by an earlier run that did not "
+                                 "finish; ");
+        if (confirmed) {
+            IsolationJournal::Forget(entry);
+            AddNode(view_, kRoot, key, head + QStringLiteral("it was put back on line"),
+                    {QStringLiteral("img_warning"), kColourOlive, true, kLogged});
+        } else {
+            AddNode(view_, kRoot, key, head + QStringLiteral("it may still be isolated"),
+                    {QStringLiteral("img_alert"), kColourRed, true, kLogged});
+            const QString why =
+                position == 0 ? QStringLiteral(
+                                    "Its adapter (serial %1) is not attached: attach it and run "
+                                    "a test again")
+                                    .arg(entry.serial)
+                : port < 1 ? QStringLiteral("Its port cannot be opened now: see the adapter list")
+                           : QStringLiteral(
+                                 "The adapter did not confirm the reconnect: check "
+                                 "the bus and the adapter's relay");
+            AddNode(view_, key, key + QStringLiteral("WHY"), why,
+                    {QString(), kColourRed, false, QStringLiteral("...  ->")});
+            if (port < 1) SayBusMayBeIsolated(shown);
+        }
+        ReportLateAnswers(shown);
+    }
+    if (!left.isEmpty()) view_.AppendToRunLog(QString(), true, false);
 }
 
 void DiagEngine::SayBusMayBeIsolated(qint16 port) {

@@ -89,7 +89,7 @@ void PrintTo(const IsolateCase& c, std::ostream* os) {
 class IsolateTest : public AdapterCommandsTest,
                     public ::testing::WithParamInterface<IsolateCase> {};
 
-TEST_P(IsolateTest, OnlyAnAnswerBeginningWithStarCountsAndIsNotAskedAgain) {
+TEST_P(IsolateTest, OnlyTheRelaysOwnAnswerCountsAndIsNotAskedAgain) {
     const IsolateCase& c = GetParam();
     AdapterScenario a = OnCom1();
     if (c.answer) a.responses['R'] = *c.answer;
@@ -102,14 +102,20 @@ TEST_P(IsolateTest, OnlyAnAnswerBeginningWithStarCountsAndIsNotAskedAgain) {
     EXPECT_EQ(Far().Commands(), QList<QByteArray>(c.requests, "#TRNLKR\r"));
 }
 
+// An answer that begins with "*" but is not "*R" is some other command's, or noise: the relay's
+// state is not known from it, and the command is asked again.
 INSTANTIATE_TEST_SUITE_P(
     Answers, IsolateTest,
-    ::testing::Values(IsolateCase{"StarAndAnything", QByteArray("*whatever\r\n"), true, true, 1},
-                      IsolateCase{"AdapterOwnAnswer", std::nullopt, true, true, 1},
+    ::testing::Values(IsolateCase{"AdapterOwnAnswer", std::nullopt, true, true, 1},
+                      IsolateCase{"OwnAnswerWithoutLineFeed", QByteArray("*R\r"), true, true, 1},
+                      IsolateCase{"StarAndAnything", QByteArray("*whatever\r\n"), false, false, 3},
+                      IsolateCase{"ReconnectAnswer", QByteArray("*X\r\n"), false, false, 3},
+                      IsolateCase{"VersionAnswer", QByteArray("*V1.00\r\n"), false, false, 3},
+                      IsolateCase{"OwnLetterWithData", QByteArray("*R1\r\n"), false, false, 3},
                       IsolateCase{"ThreeQuestionMarks", QByteArray("?R\r\n"), false, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AdapterCommandsTest, VoltagesWithAWrongLengthAnswerFailAfterOneAttemptAndAreZero) {
+TEST_F(AdapterCommandsTest, VoltagesWithAWrongLengthAnswerAreAskedAgainAndChangeNothing) {
     AdapterScenario a = OnCom1();
     a.responses['M'] = "*M0123\r\n";
     ASSERT_TRUE(Start(a));
@@ -119,11 +125,41 @@ TEST_F(AdapterCommandsTest, VoltagesWithAWrongLengthAnswerFailAfterOneAttemptAnd
     obd.SetVoltageN2Reference(1.5f);
 
     EXPECT_FALSE(Commands().OBD_RetrieveVoltagesCOMPort(1, true, true));
-    ASSERT_TRUE(FarReceived(8));
+    ASSERT_TRUE(FarReceived(3 * 8));
+    EXPECT_EQ(Far().Commands(), QList<QByteArray>(3, "#TRNLKM\r"));
+    EXPECT_EQ(obd.VoltageN2Positive(), 1.5f);
+    EXPECT_EQ(obd.VoltageN2Negative(), 1.5f);
+    EXPECT_EQ(obd.VoltageN2Reference(), 1.5f);
+}
+
+TEST_F(AdapterCommandsTest, ADoubledVoltageAnswerCountsItsLastWholeCopy) {
+    AdapterScenario a = OnCom1();
+    a.responses['M'] = AdapterProtocol::VoltagesAnswer({1.0f, 2.0f, 3.0f}) +
+                       AdapterProtocol::VoltagesAnswer({2.75f, 2.0f, 0.05f});
+    ASSERT_TRUE(Start(a));
+    EXPECT_TRUE(Commands().OBD_RetrieveVoltagesCOMPort(1, true, true));
+    EXPECT_EQ(engine_->OBDData().VoltageN2Positive(), 2.75f);
+    EXPECT_EQ(engine_->OBDData().VoltageN2Reference(), 0.05f);
     EXPECT_EQ(Far().Commands(), QList<QByteArray>{"#TRNLKM\r"});
-    EXPECT_EQ(obd.VoltageN2Positive(), 0.0f);
-    EXPECT_EQ(obd.VoltageN2Negative(), 0.0f);
-    EXPECT_EQ(obd.VoltageN2Reference(), 0.0f);
+}
+
+TEST_F(AdapterCommandsTest, AnAnswerToAnEarlierCommandIsDiscardedAndCounted) {
+    // The isolate's window holds a version answer that came late, then the relay's own answer.
+    AdapterScenario a = OnCom1();
+    a.responses['R'] = "*V1.00\r\n*R\r\n";
+    a.responses['X'] = "*M41400000C14000003F800000\r\n";
+    ASSERT_TRUE(Start(a));
+    EXPECT_TRUE(Commands().OBD_N2BusIsolateCOMPort(1, true, true, false));
+    EXPECT_TRUE(engine_->OBDData().RelayIsolate());
+    EXPECT_TRUE(engine_->OBDData().VersionFirmware().isEmpty());
+    EXPECT_EQ(Commands().TakeLateAnswers(), 1);
+    EXPECT_EQ(Commands().TakeLateAnswers(), 0);
+
+    // Only a late answer: no acknowledgement, the relay still counts as isolated, no voltage.
+    EXPECT_FALSE(Commands().OBD_N2BusIsolateCOMPort(1, false, false, true));
+    EXPECT_TRUE(engine_->OBDData().RelayIsolate());
+    EXPECT_EQ(engine_->OBDData().VoltageN2Positive(), 0.0f);
+    EXPECT_EQ(Commands().TakeLateAnswers(), 3);
 }
 
 // --- Tickle --------------------------------------------------------------------------------

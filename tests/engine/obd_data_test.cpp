@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <bit>
 #include <string>
 
 #include "obd/cls_obd_data.h"
@@ -96,8 +95,6 @@ TEST_P(ExtractResponseTest, DecodesIntoTheRecord) {
     EXPECT_EQ(Snapshot::Of(data), row.after);
 }
 
-const float kTiny = std::bit_cast<float>(0x4140u);  // the leading digits "4140" alone
-
 INSTANTIATE_TEST_SUITE_P(
     Responses, ExtractResponseTest,
     ::testing::Values(
@@ -108,13 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
                     kOld, kOld.Volts(12.0f, -12.0f, 1.0f)},
         ResponseRow{"VoltsLowerCaseDigits", "*Mc1400000c14000003f800000\r", true,
                     "*Mc1400000c14000003f800000\r", kOld, kOld.Volts(-12.0f, -12.0f, 1.0f)},
-        ResponseRow{"VoltsFieldStopsAtNonHex", "*M4140ZZ00ZZZZZZZZ3F800000\r", true,
-                    "*M4140ZZ00ZZZZZZZZ3F800000\r", kOld, kOld.Volts(kTiny, 0.0f, 1.0f)},
+        // A field with anything but hexadecimal digits holds no number: nothing is read from
+        // the answer, not even its good fields.
+        ResponseRow{"VoltsNonHexInOneField", "*M4140ZZ00C14000003F800000\r", false,
+                    "*M4140ZZ00C14000003F800000\r", kOld, kOld},
+        ResponseRow{"VoltsAllLetters", "*MGHIJKLMNOPQRSTUVWXYZGHIJ\r", false,
+                    "*MGHIJKLMNOPQRSTUVWXYZGHIJ\r", kOld, kOld},
+        ResponseRow{"VoltsBlankInField", "*M4140000 C14000003F800000\r", false,
+                    "*M4140000 C14000003F800000\r", kOld, kOld},
+        // A field of the wrong length changes nothing either: no value outlives its answer, and
+        // none comes from a broken one.
         ResponseRow{"Volts23", "*M41400000C14000003F80000\r", false, "*M41400000C14000003F80000\r",
-                    kOld, kOld.Volts(0, 0, 0)},
+                    kOld, kOld},
         ResponseRow{"Volts25", "*M41400000C14000003F8000000\r", false,
-                    "*M41400000C14000003F8000000\r", kOld, kOld.Volts(0, 0, 0)},
-        ResponseRow{"VoltsEmpty", "*M\r", false, "*M\r", kOld, kOld.Volts(0, 0, 0)},
+                    "*M41400000C14000003F8000000\r", kOld, kOld},
+        ResponseRow{"VoltsEmpty", "*M\r", false, "*M\r", kOld, kOld},
         ResponseRow{"VoltsLowerCaseLetter", "*m41400000C14000003F800000\r", false,
                     "*m41400000C14000003F800000\r", kOld, kOld},
         // Counts
@@ -122,19 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kOld.Counts(1, -1, 32767)},
         ResponseRow{"CountsExtremes", "*C8000000a0A0b\r\n", true, "*C8000000a0A0b\r", kOld,
                     kOld.Counts(-32768, 10, 2571)},
-        ResponseRow{"CountsStopAtNonHex", "*C1x23-00110G0\r", true, "*C1x23-00110G0\r", kOld,
-                    kOld.Counts(1, 0, 0x10)},
-        ResponseRow{"Counts11", "*C0001FFFF7FF\r", false, "*C0001FFFF7FF\r", kOld,
-                    kOld.Counts(0, 0, 0)},
-        ResponseRow{"Counts13", "*C0001FFFF7FFF0\r", false, "*C0001FFFF7FFF0\r", kOld,
-                    kOld.Counts(0, 0, 0)},
+        ResponseRow{"CountsNonHex", "*C1x23-00110G0\r", false, "*C1x23-00110G0\r", kOld, kOld},
+        ResponseRow{"Counts11", "*C0001FFFF7FF\r", false, "*C0001FFFF7FF\r", kOld, kOld},
+        ResponseRow{"Counts13", "*C0001FFFF7FFF0\r", false, "*C0001FFFF7FFF0\r", kOld, kOld},
         ResponseRow{"CountsLowerCaseLetter", "*c0001FFFF7FFF\r", false, "*c0001FFFF7FFF\r", kOld,
                     kOld},
         // Version
         ResponseRow{"Version", "*V1.23\r", true, "*V1.23\r", kOld, kOld.Version("1.23")},
         ResponseRow{"VersionCrLf", "*V1.23\r\n", true, "*V1.23\r", kOld, kOld.Version("1.23")},
-        ResponseRow{"VersionLfCr", "*V1.23\n\r", false, "*V1.23\n\r", kOld, kOld.Version("")},
-        ResponseRow{"VersionTwoChars", "*V1.\r", false, "*V1.\r", kOld, kOld.Version("")},
+        ResponseRow{"VersionLfCr", "*V1.23\n\r", false, "*V1.23\n\r", kOld, kOld},
+        ResponseRow{"VersionTwoChars", "*V1.\r", false, "*V1.\r", kOld, kOld},
         ResponseRow{"VersionLowerCaseLetter", "*v1.23\r", false, "*v1.23\r", kOld, kOld},
         // Relay
         ResponseRow{"Isolated", "*R\r", true, "*R\r", kOld, kOld.Relay(true)},
@@ -157,6 +159,47 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseRow{"NoResponse", "<No Response>", false, "<No Response>", kOld, kOld},
         ResponseRow{"Done", "<Done>", false, "<Done>", kOld, kOld}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObdDataTest, ClearedRecordIsAsNewAndStillConverts) {
+    clsOBDData data;
+    kOld.Store(data);
+    data.Clear();
+    EXPECT_EQ(Snapshot::Of(data), (Snapshot{0, 0, 0, 0, 0, 0, "", false}));
+    QString text = "*M41400000C14000003F800000\r";
+    EXPECT_TRUE(data.ExtractResponseData(text));
+    EXPECT_EQ(data.VoltageN2Positive(), 12.0f);
+}
+
+// What a listening window received, cut into answers: the frames in order, and the bytes that
+// belong to none.
+TEST(ObdDataTest, AnswersAreCutFromWhatAWindowReceived) {
+    const struct {
+        const char* name;
+        const char* received;
+        QStringList frames;  // each as letter + text
+        const char* stray;
+    } rows[] = {
+        {"One", "*V1.00\r\n", {"V*V1.00\r"}, ""},
+        {"LateThenOwn", "*V1.00\r\n*R\r\n", {"V*V1.00\r", "R*R\r"}, ""},
+        {"Doubled", "*R\r\n*R\r\n", {"R*R\r", "R*R\r"}, ""},
+        {"NoiseAround", "\x01\xff*X\rzz", {"X*X\r"}, "\x01\xffzz"},
+        {"CutOffByTheWindow", "*R\r\n*M4140", {"R*R\r"}, "*M4140"},
+        {"StarCrAnswersNothing", "*\r*X\r", {"X*X\r"}, "*\r"},
+        {"StarInsideData", "*M12*R\r", {"M*M12*R\r"}, ""},
+        {"OnlyLineFeeds", "\n\n", {}, "\n\n"},
+        {"Empty", "", {}, ""},
+    };
+    for (const auto& row : rows) {
+        const clsOBDData::Answers a = clsOBDData::SplitAnswers(QString::fromLatin1(row.received));
+        QStringList frames;
+        for (const auto& f : a.frames) frames << f.letter + f.text;
+        EXPECT_EQ(frames, row.frames) << row.name;
+        EXPECT_EQ(a.stray, QString::fromLatin1(row.stray)) << row.name;
+    }
+    EXPECT_EQ(clsOBDData::AnswerLetter(clsOBDData::CommandGetVoltages()), QLatin1Char('M'));
+    EXPECT_EQ(clsOBDData::AnswerLetter(clsOBDData::CommandRelay(false)), QLatin1Char('X'));
+    EXPECT_TRUE(clsOBDData::AnswerLetter(clsOBDData::CommandUnlockOBD()).isNull());
+}
 
 TEST(ObdDataTest, ANewRecordIsEmpty) {
     clsOBDData data;
@@ -229,8 +272,7 @@ TEST(NumbridgeLoaderTest, AMissingLibraryFailsTheVoltageAnswerAndIsReportedOnce)
         QString text = "*M41400000C14000003F800000\r\n";
         EXPECT_FALSE(data.ExtractResponseData(text));
         EXPECT_FALSE(data.OBDFound());
-        EXPECT_EQ(Snapshot::Of(data), kOld.Volts(0, 0, 0));
-        kOld.Store(data);
+        EXPECT_EQ(Snapshot::Of(data), kOld);
     }
     EXPECT_EQ(warnings.Count(), 1);
     EXPECT_TRUE(warnings.Last().contains("/nonexistent/folder/libnumbridge.so"));

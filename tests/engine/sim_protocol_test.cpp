@@ -241,6 +241,16 @@ TEST(ScenarioFile, DefaultsAndErrors) {
     EXPECT_EQ(s.adapters[0].loseAfterCommands, 4);
     EXPECT_EQ(s.adapters[0].removeEntryAfterMs, 900);
 
+    // Late answers: one delay for every command, or by command letter.
+    ASSERT_TRUE(tl::Scenario::FromJson(
+        R"({"adapters":[{"answer_delay_ms":420},{"com":2,"answer_delay_ms":{"M":600,"X":0}}]})", s,
+        &error))
+        << error.toStdString();
+    EXPECT_EQ(s.adapters[0].AnswerDelay('V'), 420);
+    EXPECT_EQ(s.adapters[1].AnswerDelay('M'), 600);
+    EXPECT_EQ(s.adapters[1].AnswerDelay('X'), 0);
+    EXPECT_EQ(s.adapters[1].AnswerDelay('R'), 0);
+
     for (const char* bad :
          {"[", "[]", R"({"adapters":{}})", R"({"adapters":[{"com":0}]})",
           R"({"adapters":[{"com":1},{"com":1}]})", R"({"adapters":[{"vid":"xyz"}]})",
@@ -258,7 +268,10 @@ TEST(ScenarioFile, DefaultsAndErrors) {
           R"({"adapters":[{"voltages":[4.4e38,2,0]}]})",
           R"({"adapters":[{"voltages":[2,-1e300,0]}]})", R"({"adapters":[{"lose_on":"RM"}]})",
           R"({"adapters":[{"back_after_ms":-2}]})", R"({"adapters":[{"lose_after_commands":-1}]})",
-          R"({"adapters":[{"lose_after_answer":1}]})"}) {
+          R"({"adapters":[{"lose_after_answer":1}]})", R"({"adapters":[{"answer_delay_ms":-1}]})",
+          R"({"adapters":[{"answer_delay_ms":1e300}]})",
+          R"({"adapters":[{"answer_delay_ms":{"MX":5}}]})",
+          R"({"adapters":[{"answer_delay_ms":"420"}]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(tl::Scenario::FromJson(bad, s, &error));
         EXPECT_FALSE(error.isEmpty());

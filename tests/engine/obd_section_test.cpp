@@ -158,7 +158,9 @@ TEST(ObdFormats, VersionAnswers) {
         {"*V1.0\r", "Version Corrupted"},
         {"*X1.00\r", "Version Corrupted"},
         {"V*1.00\r", "Version Corrupted"},
-        {"*V1.0012", "1.00"},
+        // Only a whole answer is a version: no four characters taken from a longer text.
+        {"*V1.0012", "Version Corrupted"},
+        {"*V1.00x\r", "Version Corrupted"},
         {"<No Response>", "Version Corrupted"},
     };
     for (const auto& [answer, version] : rows)

@@ -87,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             }
             const char letter = static_cast<char>(asked.unicode());
-            const qsizetype widths[] = {24, 12, 4, 0, 0};
-            Check(field.size() == widths[std::strchr("MCVRX", letter) - "MCVRX"]);
+            static const char kLetters[] = "MCVRX";
+            static const qsizetype kWidths[] = {24, 12, 4, 0, 0};
+            Check(field.size() == kWidths[std::strchr(kLetters, letter) - kLetters]);
             switch (letter) {
                 case 'M': {
                     Check(AllHex(field));

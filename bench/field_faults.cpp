@@ -246,12 +246,12 @@ int main(int argc, char** argv) {
         "the bus isolated, each followed by a normal run; answering late %d) in %.1f s\n",
         t.runs, t.losses, t.cameBack, t.ends, t.kills, t.killedWhileIsolated, t.lateAnswerRuns,
         clock.elapsed() / 1000.0);
-    std::printf("crashes                             %d\n", t.crashes);
-    std::printf("hangs                               %d\n", t.hangs);
-    std::printf("runs with a pass after a loss       %d\n", t.passAfterLoss);
-    std::printf("verdicts from a wrong answer         %d\n", t.wrongVerdicts);
-    std::printf("buses left isolated while reachable %d\n", t.isolatedWhileReachable);
-    std::printf("buses isolated after the following run %d\n", t.isolatedAfterFollowing);
+    std::printf("%-40s%d\n", "crashes", t.crashes);
+    std::printf("%-40s%d\n", "hangs", t.hangs);
+    std::printf("%-40s%d\n", "runs with a pass after a loss", t.passAfterLoss);
+    std::printf("%-40s%d\n", "verdicts from a wrong answer", t.wrongVerdicts);
+    std::printf("%-40s%d\n", "buses left isolated while reachable", t.isolatedWhileReachable);
+    std::printf("%-40s%d\n", "buses isolated after the following run", t.isolatedAfterFollowing);
     std::printf("isolated and unreachable: reported %d, unreported %d\n", t.isolatedReported,
                 t.isolatedUnreported);
     if (t.notStarted) std::printf("runs that could not start the program %d\n", t.notStarted);

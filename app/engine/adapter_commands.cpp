@@ -35,9 +35,18 @@ bool AdapterCommands::OBD_UnlockCOMPort(qint16 comPort, bool openComPort,
     OpenIfAsked(comPort, openComPort);
     QString response;
     serial_.ComSendAndReceive(QStringLiteral("\r"), response, false);
-    if (!GiveUp()) serial_.ComSendAndReceive(Text(clsOBDData::CommandUnlockOBD()), response, false);
+    CountLateIn(serial_.Drained());
+    if (!GiveUp()) {
+        serial_.ComSendAndReceive(Text(clsOBDData::CommandUnlockOBD()), response, false);
+        CountLateIn(serial_.Drained());
+    }
     CloseIfAsked(openComPort, closeComPortWhenDone);
     return true;
+}
+
+void AdapterCommands::CountLateIn(const QString& drained) {
+    for (const auto& frame : clsOBDData::SplitAnswers(drained).frames)
+        if (clsOBDData::IsLateAnswer(frame, QChar())) ++lateAnswers_;
 }
 
 AdapterCommands::Answer AdapterCommands::Ask(const QByteArray& command) {
@@ -46,8 +55,7 @@ AdapterCommands::Answer AdapterCommands::Ask(const QByteArray& command) {
     const bool received = serial_.ComSendAndReceive(Text(command), response, true);
     const QChar letter = clsOBDData::AnswerLetter(command);
     // What came before the command went out answers an earlier one.
-    for (const auto& frame : clsOBDData::SplitAnswers(serial_.Drained()).frames)
-        if (clsOBDData::IsLateAnswer(frame, QChar())) ++lateAnswers_;
+    CountLateIn(serial_.Drained());
     if (!received) return answer;
     const clsOBDData::Answers heard = clsOBDData::SplitAnswers(response);
     for (clsOBDData::AnswerFrame frame : heard.frames) {

@@ -52,6 +52,8 @@ class AdapterCommands {
                                // decode, else whatever else came that answers no other command
     };
     Answer Ask(const QByteArray& command);
+    // Counts the answers in what an exchange drained before its command went out.
+    void CountLateIn(const QString& drained);
     // Whether further attempts are pointless: the port was lost, or the program is ending.
     bool GiveUp() const;
     void OpenIfAsked(qint16 comPort, bool openComPort);

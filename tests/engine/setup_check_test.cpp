@@ -1,7 +1,7 @@
 // The setup check (--check-setup) and held ports, against device roots of ternlink-sim and small
-// fixtures, as root and as an unprivileged user. The COM numbers here (20 and up) are ones no
-// other test uses, since lock files are named after the tty's base name and shared by every test
-// that runs at the same time.
+// fixtures, as root and as an unprivileged user. Each device root keeps its own lock files, so the
+// COM numbers here (20 and up) need not differ from other tests'; they are kept apart all the
+// same, which keeps a failure's output easy to place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>

@@ -18,6 +18,7 @@ struct SetupFinding {
         NoNode,            // the kernel has a serial port but no device node stands for it
         NotSerial,         // the node is there but does not open as a serial line
         ModemManager,      // ModemManager runs without the rule that keeps it off the adapters
+        OddEntry,          // a sysfs attribute, lock file or /proc entry that is not a small file
     };
     Kind kind = Kind::Usable;
     QString text;

@@ -153,6 +153,15 @@ std::optional<qint64> LockFilePid(const QString& lockFilePath) {
     return pid;
 }
 
+QString OddLockFile(const QString& devicePath) {
+    QByteArray content;
+    QString reason;
+    if (ReadFileBounded(LockFilePathFor(devicePath), 4096, &content, &reason) ==
+        ReadOutcome::Refused)
+        return reason;
+    return QString();
+}
+
 bool ProcessAlive(qint64 pid) {
     if (pid <= 0 || pid > 0x7fffffff) return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

@@ -39,6 +39,9 @@ QString LockFilePathFor(const QString& devicePath);
 // lockdev write them), or 4 bytes of a binary lock file. nullopt when the file is missing,
 // unreadable or not a small regular file.
 std::optional<qint64> LockFilePid(const QString& lockFilePath);
+// Why the lock file of devicePath cannot be read as one ("<file>: a pipe (FIFO), not read"); empty
+// when it is missing or readable.
+QString OddLockFile(const QString& devicePath);
 bool ProcessAlive(qint64 pid);
 QString ProcessName(qint64 pid);
 

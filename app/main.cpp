@@ -18,6 +18,13 @@
 
 namespace {
 
+// Where settings are kept when HOME is unset or unusable; said once, on standard error. Asked once
+// the application object exists, since only then a portable copy's own folder is known.
+void SaySettingsNote() {
+    if (const QString note = tl::AppPaths::SettingsNote(); !note.isEmpty())
+        std::fprintf(stderr, "TernlinkDiagN2: %s\n", qPrintable(note));
+}
+
 int BadUsage(const QString& why) {
     std::fprintf(stderr, "TernlinkDiagN2: %s\n\n%s", qPrintable(why),
                  qPrintable(tl::CommandLine::Usage()));
@@ -46,11 +53,13 @@ int main(int argc, char** argv) {
 
     if (cmd.mode == tl::CommandLine::Mode::CheckUpdate) {
         QCoreApplication app(argc, argv);
+        SaySettingsNote();
         return tl::RunCheckUpdateHeadless();
     }
 
     if (cmd.mode == tl::CommandLine::Mode::CheckSetup) {
         QCoreApplication app(argc, argv);
+        SaySettingsNote();
         std::unique_ptr<tl::DemoSession> demo;
         QString error;
         if (!tl::ApplyHardwareOptions(cmd, demo, &error)) return BadUsage(error);
@@ -69,6 +78,7 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     app->setApplicationName(tl::ApplicationTitle());
+    SaySettingsNote();
     if (cmd.mode != tl::CommandLine::Mode::Run) {
         // Ties the window to the installed menu entry (its name and icon in the desktop's task
         // list), and takes the installed icon where the theme has it.

@@ -30,6 +30,11 @@ struct SettingsRow {
     int stopBits;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const SettingsRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class LineSettingsText : public ::testing::TestWithParam<SettingsRow> {};
 
 TEST_P(LineSettingsText, Parses) {

@@ -327,7 +327,7 @@ bool MakeOdd(const QString& path, Odd odd) {
 // An odd entry in place of each file the check reads (every sysfs attribute, the port's lock
 // file, a /proc entry): a finding that names it, at once, and never a hang (a FIFO would block an
 // ordinary open until a writer came).
-class OddEntries : public ::testing::TestWithParam<std::tuple<const char*, Odd>> {};
+class OddEntries : public ::testing::TestWithParam<std::tuple<std::string, Odd>> {};
 
 TEST_P(OddEntries, FoundAndNamedWithinASecond) {
     const auto [entry, odd] = GetParam();
@@ -335,7 +335,7 @@ TEST_P(OddEntries, FoundAndNamedWithinASecond) {
     f.AddDriver();
     f.AddUsbTty("ttyUSB0", {});
     WriteFile(f.Root() + "/proc/812/comm", "bash\n");
-    const QString path = f.Root() + "/" + entry;
+    const QString path = f.Root() + "/" + QString::fromStdString(entry);
     ASSERT_TRUE(MakeOdd(path, odd)) << path.toStdString();
     AppPaths::SetDeviceRoot(f.Root());
     QElapsedTimer clock;
@@ -359,7 +359,7 @@ TEST_P(OddEntries, FoundAndNamedWithinASecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, OddEntries,
-    ::testing::Combine(::testing::Values("sys/devices/pci0000:00/usb1/1-1/idVendor",
+    ::testing::Combine(::testing::Values(std::string("sys/devices/pci0000:00/usb1/1-1/idVendor"),
                                          "sys/devices/pci0000:00/usb1/1-1/idProduct",
                                          "sys/devices/pci0000:00/usb1/1-1/serial",
                                          "sys/devices/pci0000:00/usb1/1-1/product",
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "run/lock/LCK..ttyUSB0", "proc/812/comm"),
                        ::testing::Values(Odd::Fifo, Odd::LargeFile, Odd::Folder)),
     [](const auto& info) {
-        QString name = QFileInfo(std::get<0>(info.param)).fileName();
+        QString name = QFileInfo(QString::fromStdString(std::get<0>(info.param))).fileName();
         name.remove(QRegularExpression("[^A-Za-z0-9]"));
         return name.toStdString() + "_" + OddName(std::get<1>(info.param));
     });

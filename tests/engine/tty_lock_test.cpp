@@ -78,6 +78,11 @@ struct PlaceRow {
     const char* lockFile;    // "<machine>" stands for the machine's lock folder
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const PlaceRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class LockPlaces : public ::testing::TestWithParam<PlaceRow> {};
 
 TEST_P(LockPlaces, EachDeviceRootKeepsItsOwn) {

@@ -217,6 +217,11 @@ struct LinkRow {
     bool written;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const LinkRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class WriteTargetLinks : public ::testing::TestWithParam<LinkRow> {};
 
 // A link is followed only when its owner is the user running the program or the owner of the

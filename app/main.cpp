@@ -18,6 +18,16 @@
 
 namespace {
 
+QtMessageHandler gQtHandler = nullptr;
+
+// Qt's note that XDG_RUNTIME_DIR is unset (a headless run under cron, ssh or a service manager)
+// says nothing the user can act on: Qt makes its own private folder and goes on. Every other
+// message goes where it went.
+void QuietRuntimeDirNote(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    if (gQtHandler) gQtHandler(type, context, text);
+}
+
 // Where settings are kept when HOME is unset or unusable; said once, on standard error. Asked once
 // the application object exists, since only then a portable copy's own folder is known.
 void SaySettingsNote() {
@@ -34,6 +44,7 @@ int BadUsage(const QString& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    gQtHandler = qInstallMessageHandler(QuietRuntimeDirNote);
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const tl::CommandLine cmd = tl::CommandLine::Parse(args);

@@ -18,6 +18,23 @@
 
 namespace {
 
+QtMessageHandler gQtHandler = nullptr;
+
+// Qt's note that XDG_RUNTIME_DIR is unset (a headless run under cron, ssh or a service manager)
+// says nothing the user can act on: Qt makes its own private folder and goes on. Every other
+// message goes where it went.
+void QuietRuntimeDirNote(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    if (gQtHandler) gQtHandler(type, context, text);
+}
+
+// Where settings are kept when HOME is unset or unusable; said once, on standard error. Asked once
+// the application object exists, since only then a portable copy's own folder is known.
+void SaySettingsNote() {
+    if (const QString note = tl::AppPaths::SettingsNote(); !note.isEmpty())
+        std::fprintf(stderr, "TernlinkDiagN2: %s\n", qPrintable(note));
+}
+
 int BadUsage(const QString& why) {
     std::fprintf(stderr, "TernlinkDiagN2: %s\n\n%s", qPrintable(why),
                  qPrintable(tl::CommandLine::Usage()));
@@ -27,6 +44,7 @@ int BadUsage(const QString& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    gQtHandler = qInstallMessageHandler(QuietRuntimeDirNote);
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const tl::CommandLine cmd = tl::CommandLine::Parse(args);
@@ -46,11 +64,13 @@ int main(int argc, char** argv) {
 
     if (cmd.mode == tl::CommandLine::Mode::CheckUpdate) {
         QCoreApplication app(argc, argv);
+        SaySettingsNote();
         return tl::RunCheckUpdateHeadless();
     }
 
     if (cmd.mode == tl::CommandLine::Mode::CheckSetup) {
         QCoreApplication app(argc, argv);
+        SaySettingsNote();
         std::unique_ptr<tl::DemoSession> demo;
         QString error;
         if (!tl::ApplyHardwareOptions(cmd, demo, &error)) return BadUsage(error);
@@ -69,6 +89,7 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     app->setApplicationName(tl::ApplicationTitle());
+    SaySettingsNote();
     if (cmd.mode != tl::CommandLine::Mode::Run) {
         // Ties the window to the installed menu entry (its name and icon in the desktop's task
         // list), and takes the installed icon where the theme has it.

@@ -1,6 +1,8 @@
 #include "core/safe_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
@@ -33,6 +35,67 @@ QString KindAt(const QByteArray& path, const struct stat& followed) {
     if (::lstat(path.constData(), &own) == 0 && S_ISLNK(own.st_mode))
         return QStringLiteral("a link to ") + KindOf(followed.st_mode);
     return KindOf(followed.st_mode);
+}
+
+QString UserName(uid_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString GroupName(gid_t gid) {
+    group gr{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
+// Follows the links from path to what they name, as the kernel follows links in sticky
+// world-writable folders (/tmp): a link is followed only when it belongs to the user running the
+// program or to the owner of the folder holding it. Another user's link there could otherwise
+// point this program at any file it may write. The kernel's own protection does not apply,
+// since the program resolves the link itself and renames over the file it names.
+bool FollowTrustedLinks(const QByteArray& path, QByteArray* target, QString* refused) {
+    QByteArray at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(at.constData(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            *target = at;
+            return true;
+        }
+        const int slash = at.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : at.left(slash);
+        struct stat dir {};
+        if (::stat(folder.constData(), &dir) != 0) {
+            *refused = SystemText(errno);
+            return false;
+        }
+        if (link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) {
+            const QString which =
+                at == path ? QStringLiteral("a link")
+                           : QStringLiteral("leads to the link %1,").arg(QFile::decodeName(at));
+            *refused = QStringLiteral(
+                           "%1 owned by %2, who is neither the user running this program nor "
+                           "the owner of the folder holding it; not followed, nothing written")
+                           .arg(which, UserName(link.st_uid));
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = ::readlink(at.constData(), buffer, sizeof buffer);
+        if (n < 0 || n == static_cast<ssize_t>(sizeof buffer)) {
+            *refused = SystemText(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        const QByteArray to(buffer, static_cast<qsizetype>(n));
+        at = to.startsWith('/') ? to : (slash < 0 ? to : at.left(slash + 1) + to);
+    }
+    *refused = SystemText(ELOOP);
+    return false;
 }
 
 bool Fail(QString* reason, const QString& path, const QString& cause) {
@@ -72,26 +135,25 @@ bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString* reaso
     QByteArray target = given;
     struct stat st {};
     bool existed = false;
-    mode_t mode = 0;
     if (::lstat(given.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
-            // A link to a regular file: the file it names is replaced, the link stays.
+            // A link to a regular file: the file it names is replaced, the link stays. Only links
+            // that the user or the folder's owner made are followed.
+            QString refused;
+            if (!FollowTrustedLinks(given, &target, &refused)) return Fail(reason, path, refused);
             struct stat to {};
-            if (::stat(given.constData(), &to) != 0)
+            if (::stat(target.constData(), &to) != 0)
                 return Fail(reason, path, QStringLiteral("a link to nothing that can be written"));
             if (!S_ISREG(to.st_mode))
                 return Fail(reason, path,
                             QStringLiteral("a link to %1, which is never replaced")
                                 .arg(KindOf(to.st_mode)));
-            target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
-            if (target.isEmpty()) return Fail(reason, path, SystemText(errno));
             st = to;
         } else if (!S_ISREG(st.st_mode)) {
             return Fail(reason, path,
                         QStringLiteral("%1, which is never replaced").arg(KindOf(st.st_mode)));
         }
         existed = true;
-        mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
         return Fail(reason, path, SystemText(errno));
     }
@@ -107,7 +169,19 @@ bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString* reaso
     if (fd < 0) return Fail(reason, path, SystemText(errno));
     int error = 0;
     bool ok = WriteAll(fd, bytes, &error);
-    if (ok && existed && ::fchmod(fd, mode) != 0) {
+    // The replacement keeps the file's owner, group and mode: owner and group first, since a
+    // change of owner clears the set-id bits. A file whose owner or group this user cannot give
+    // the replacement is not replaced behind the owner's back.
+    QString keep;
+    if (ok && existed && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        keep = QStringLiteral(
+                   "belongs to %1 (group %2), and a replacement written by %3 cannot keep that "
+                   "(%4); not replaced")
+                   .arg(UserName(st.st_uid), GroupName(st.st_gid), UserName(::geteuid()),
+                        SystemText(errno));
+        ok = false;
+    }
+    if (ok && existed && ::fchmod(fd, st.st_mode & 07777) != 0) {
         error = errno;
         ok = false;
     }
@@ -126,7 +200,7 @@ bool WriteFileWhole(const QString& path, const QByteArray& bytes, QString* reaso
     }
     if (!ok) {
         ::unlink(temp.constData());
-        return Fail(reason, path, SystemText(error));
+        return Fail(reason, path, keep.isEmpty() ? SystemText(error) : keep);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/safe_file.h"
 #include "settings/app_paths.h"
 #include "tty/com_ports.h"
 #include "tty/termios_line.h"
@@ -66,9 +67,9 @@ quint32 ErrnoStatus(const char* what, const QString& path) {
     return MapError(LockedTty::Error::None, err);
 }
 
-bool HexAttribute(const QString& dir, const char* name, quint16& value) {
+bool HexAttribute(const QString& dir, const char* name, quint16& value, QStringList* odd) {
     bool ok = false;
-    const uint v = QString::fromLatin1(ReadSysfsAttribute(dir, name)).toUInt(&ok, 16);
+    const uint v = QString::fromLatin1(ReadSysfsAttribute(dir, name, odd)).toUInt(&ok, 16);
     if (!ok || v > 0xFFFF) return false;
     value = static_cast<quint16>(v);
     return true;
@@ -110,10 +111,16 @@ D2xx* gProvider = nullptr;
 
 }  // namespace
 
-QByteArray ReadSysfsAttribute(const QString& dir, const char* name) {
-    QFile f(QDir(dir).filePath(QLatin1String(name)));
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.read(4096).trimmed();
+QByteArray ReadSysfsAttribute(const QString& dir, const char* name, QStringList* oddEntries) {
+    // A sysfs attribute is at most a page; the bound leaves room for large pages.
+    constexpr qint64 kAttributeBound = 65536;
+    QByteArray bytes;
+    QString reason;
+    const ReadOutcome outcome =
+        ReadFileBounded(QDir(dir).filePath(QLatin1String(name)), kAttributeBound, &bytes, &reason);
+    if (outcome == ReadOutcome::Refused && oddEntries && !oddEntries->contains(reason))
+        oddEntries->append(reason);
+    return outcome == ReadOutcome::Read ? bytes.trimmed() : QByteArray();
 }
 
 quint32 LocationIdFor(int busnum, const QString& devpath) {
@@ -123,7 +130,8 @@ quint32 LocationIdFor(int busnum, const QString& devpath) {
     return id;
 }
 
-QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot) {
+QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot,
+                                                 QStringList* oddEntries) {
     const QDir root(deviceRoot);
     const QDir ttys(root.filePath(QStringLiteral("sys/class/tty")));
     QStringList names = ttys.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
@@ -146,18 +154,19 @@ QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot) {
         }
         if (!found) continue;
         UsbSerialDevice d;
-        if (!HexAttribute(dir, "idVendor", d.vendorId) ||
-            !HexAttribute(dir, "idProduct", d.productId))
+        if (!HexAttribute(dir, "idVendor", d.vendorId, oddEntries) ||
+            !HexAttribute(dir, "idProduct", d.productId, oddEntries))
             continue;
         d.ttyName = name;
         d.usbPath = dir;
         d.devicePath = root.filePath(QStringLiteral("dev/") + name);
         quint16 bcd = 0;
-        d.type = HexAttribute(dir, "bcdDevice", bcd) ? TypeFromBcdDevice(bcd) : 3;
-        d.locationId = LocationIdFor(ReadSysfsAttribute(dir, "busnum").toInt(),
-                                     QString::fromLatin1(ReadSysfsAttribute(dir, "devpath")));
-        d.serial = ReadSysfsAttribute(dir, "serial");
-        d.product = ReadSysfsAttribute(dir, "product");
+        d.type = HexAttribute(dir, "bcdDevice", bcd, oddEntries) ? TypeFromBcdDevice(bcd) : 3;
+        d.locationId =
+            LocationIdFor(ReadSysfsAttribute(dir, "busnum", oddEntries).toInt(),
+                          QString::fromLatin1(ReadSysfsAttribute(dir, "devpath", oddEntries)));
+        d.serial = ReadSysfsAttribute(dir, "serial", oddEntries);
+        d.product = ReadSysfsAttribute(dir, "product", oddEntries);
         out.append(d);
     }
     return out;

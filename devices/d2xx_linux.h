@@ -3,6 +3,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 
@@ -31,10 +32,18 @@ struct UsbSerialDevice {
 // ttyUSB2 before ttyUSB10). A tty counts when its sys/class/tty/<name>/device link leads, within a
 // few levels up, to a folder that holds idVendor and idProduct (the USB device); every other tty
 // (built-in serial ports, consoles) is left out.
-QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot);
+// Attributes that stand there but are not what the kernel makes (a FIFO, a folder, a file far
+// too large) are not read; each is added to *oddEntries, if given, naming the file and what
+// stands there.
+QList<UsbSerialDevice> EnumerateUsbSerialDevices(const QString& deviceRoot,
+                                                 QStringList* oddEntries = nullptr);
 
-// A sysfs attribute of the device folder dir, without its line end; empty when it cannot be read.
-QByteArray ReadSysfsAttribute(const QString& dir, const char* name);
+// A sysfs attribute of the device folder dir, without its line end; empty when it is missing or
+// cannot be read. Read without blocking and only when it is a small regular file, as sysfs
+// attributes are; anything else is added to *oddEntries, if given ("<file>: a pipe (FIFO), not
+// read").
+QByteArray ReadSysfsAttribute(const QString& dir, const char* name,
+                              QStringList* oddEntries = nullptr);
 
 // The location ID of a USB device: the bus number followed by one hexadecimal digit per port of
 // its devpath, e.g. bus 1, devpath "1.4" -> 0x114; bus 2, devpath "3" -> 0x23. Ports above 15

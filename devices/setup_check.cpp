@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "core/safe_file.h"
 #include "devices/cls_ternlink.h"
 #include "devices/d2xx_driver.h"
 #include "devices/d2xx_linux.h"
@@ -43,8 +44,8 @@ QString Identity(quint16 vid, quint16 pid) {
         .toUpper();
 }
 
-QString Attribute(const QString& dir, const char* name) {
-    return QString::fromUtf8(ReadSysfsAttribute(dir, name));
+QString Attribute(const QString& dir, const char* name, QStringList* odd) {
+    return QString::fromUtf8(ReadSysfsAttribute(dir, name, odd));
 }
 
 QString RootPath(const QString& rel) {
@@ -63,15 +64,18 @@ QString PortSubject(const QString& devicePath) {
     return QStringLiteral("COM %1 (%2)").arg(com).arg(devicePath);
 }
 
-bool ModemManagerRunning() {
+bool ModemManagerRunning(QStringList* odd) {
     const QDir proc(RootPath(QStringLiteral("proc")));
     for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         pid.toLongLong(&numeric);
         if (!numeric) continue;
-        QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.read(64).trimmed() == "ModemManager")
-            return true;
+        QByteArray comm;
+        QString reason;
+        const ReadOutcome read =
+            ReadFileBounded(proc.filePath(pid + QStringLiteral("/comm")), 4096, &comm, &reason);
+        if (read == ReadOutcome::Refused) *odd << reason;
+        if (read == ReadOutcome::Read && comm.trimmed() == "ModemManager") return true;
     }
     return false;
 }
@@ -84,7 +88,7 @@ struct UsbDevice {
 };
 
 // USB devices with an adapter identity, from sys/bus/usb/devices.
-QList<UsbDevice> AdapterUsbDevices() {
+QList<UsbDevice> AdapterUsbDevices(QStringList* odd) {
     QList<UsbDevice> out;
     const QDir dir(RootPath(QStringLiteral("sys/bus/usb/devices")));
     QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
@@ -94,12 +98,12 @@ QList<UsbDevice> AdapterUsbDevices() {
         if (path.isEmpty()) continue;
         bool okV = false, okP = false;
         UsbDevice d;
-        d.vid = static_cast<quint16>(Attribute(path, "idVendor").toUInt(&okV, 16));
-        d.pid = static_cast<quint16>(Attribute(path, "idProduct").toUInt(&okP, 16));
+        d.vid = static_cast<quint16>(Attribute(path, "idVendor", odd).toUInt(&okV, 16));
+        d.pid = static_cast<quint16>(Attribute(path, "idProduct", odd).toUInt(&okP, 16));
         if (!okV || !okP || !IsAdapterIdentity(d.vid, d.pid)) continue;
         d.position = name;
         d.path = path;
-        d.serial = Attribute(path, "serial");
+        d.serial = Attribute(path, "serial", odd);
         out << d;
     }
     return out;
@@ -185,19 +189,23 @@ SetupReport CheckSetup() {
                            "running kernel (the linux-image package) and start the computer again.")
                 .arg(RootPath(QStringLiteral("sys/bus/usb-serial/drivers/ftdi_sio"))));
 
+    // Entries that are not what the system keeps there (a FIFO, a folder, a file far too large)
+    // are never read; each gets a finding of its own.
+    QStringList odd;
     // Adapters with a serial port, in device-list order.
     QSet<QString> withPort;
-    for (const UsbSerialDevice& d : EnumerateUsbSerialDevices(AppPaths::DeviceRoot())) {
+    for (const UsbSerialDevice& d : EnumerateUsbSerialDevices(AppPaths::DeviceRoot(), &odd)) {
         if (!InventoryAccepts(d.vendorId, d.productId)) continue;
         withPort.insert(d.usbPath);
         // A generic FTDI device counts as attached only if it turns out to be an adapter; its
         // port is still worth a word.
         if (IsAdapterIdentity(d.vendorId, d.productId)) report.adapterAttached = true;
         report.findings << PortFinding(d.devicePath);
+        if (const QString lock = OddLockFile(d.devicePath); !lock.isEmpty()) odd << lock;
     }
 
     // Adapters whose USB device has no serial port: no driver took them.
-    for (const UsbDevice& u : AdapterUsbDevices()) {
+    for (const UsbDevice& u : AdapterUsbDevices(&odd)) {
         if (withPort.contains(u.path)) continue;
         report.adapterAttached = true;
         const QString subject =
@@ -246,7 +254,17 @@ SetupReport CheckSetup() {
                 .arg(e.pid)
                 .arg(e.since));
 
-    if (ModemManagerRunning() && !UdevRulesInstalled())
+    const bool modemManager = ModemManagerRunning(&odd);
+    odd.removeDuplicates();
+    for (const QString& entry : odd)
+        report.findings << Finding(
+            K::OddEntry,
+            QStringLiteral("%1. The system never keeps such a thing there, so it was left unread "
+                           "and what it should say is unknown. Unplug the adapter and plug it in "
+                           "again; if this stays, ask whoever looks after this computer.")
+                .arg(entry));
+
+    if (modemManager && !UdevRulesInstalled())
         report.findings << Finding(
             K::ModemManager,
             QStringLiteral("ModemManager: it is running without the rule that keeps it off the "

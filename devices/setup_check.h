@@ -19,6 +19,7 @@ struct SetupFinding {
         NotSerial,         // the node is there but does not open as a serial line
         ModemManager,      // ModemManager runs without the rule that keeps it off the adapters
         LeftIsolated,      // a run that did not finish may have left an adapter's bus isolated
+        OddEntry,          // a sysfs attribute, lock file or /proc entry that is not a small file
     };
     Kind kind = Kind::Usable;
     QString text;

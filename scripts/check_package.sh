@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package as a technician's laptop meets it: built (scripts/package.sh), checked by
-# lintian and desktop-file-validate, unpacked into a temporary root with dpkg-deb -x and run from
+# lintian (no warnings, not only no errors), desktop-file-validate and appstreamcli, unpacked into a temporary root with dpkg-deb -x and run from
 # there as an unprivileged user with a fresh home. The program must keep its settings under that
 # home's .config/TernlinkDiagN2/, its version file under .cache/TernlinkDiagN2/, write nothing
 # beside itself, find its numbers library, and give the same run as the build tree.
@@ -12,8 +12,8 @@ fail() { echo "check_package: FAIL: $*" >&2; exit 1; }
 
 deb=$(scripts/package.sh "$preset" 2>/dev/null | tail -n 1)
 echo "check_package: $deb"
-lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
 desktop-file-validate packaging/desktop/ternlinkdiagn2.desktop || fail "desktop-file-validate"
 
 work=$(mktemp -d)
@@ -28,6 +28,20 @@ dpkg-deb -x "$deb" "$work/root"
 program="$work/root/usr/bin/TernlinkDiagN2"
 desktop-file-validate "$work/root/usr/share/applications/ternlinkdiagn2.desktop" ||
     fail "desktop-file-validate on the installed entry"
+appstreamcli validate --no-net "$work/root/usr/share/metainfo/example.ternlink.ternlinkdiagn2.metainfo.xml" ||
+    fail "appstreamcli validate on the installed metainfo"
+for f in usr/share/bash-completion/completions/TernlinkDiagN2 \
+         usr/share/bash-completion/completions/ternlink-sim \
+         usr/share/ternlinkdiagn2/results.schema.json \
+         usr/share/icons/hicolor/scalable/apps/ternlinkdiagn2.svg \
+         usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/ternlinkdiagn2.png; do
+    [ -s "$work/root/$f" ] || fail "the package has no /$f"
+done
+"$work/root/usr/bin/TernlinkDiagN2" --help | grep -q /usr/share/ternlinkdiagn2/results.schema.json ||
+    fail "--help does not name the installed results schema"
+bash tests/packaging/completion_test.sh "$work/root/usr/share/bash-completion/completions" \
+    "$work/root/usr/bin/TernlinkDiagN2" >/dev/null || fail "the installed bash completions"
+echo "check_package: lintian, desktop-file-validate, appstreamcli clean; completions, icons, schema installed"
 
 # The unprivileged user: nobody when this runs as root, the user itself otherwise.
 as_user=()
@@ -55,13 +69,18 @@ echo "check_package: $version"
 
 mask() { sed 's/^Date: .*/Date: <masked>/'; }
 status=0
-run "$program" --run all --demo --tree >"$work/installed.out" 2>"$work/installed.err" || status=$?
+run "$program" --run all --demo --tree --report-pdf "$home/tmp/report.pdf" \
+    >"$work/installed.out" 2>"$work/installed.err" || status=$?
 [ -s "$work/installed.out" ] || { cat "$work/installed.err" >&2; fail "the installed run printed nothing"; }
+# No XDG_RUNTIME_DIR here (env -i), as under cron or ssh: Qt's own notes stay off standard error.
+! grep -Eq '^(QStandardPaths|qt\.|Qt|QFont|This plugin)' "$work/installed.err" ||
+    { cat "$work/installed.err" >&2; fail "the installed run printed Qt warnings"; }
 ! grep -q "numbridge" "$work/installed.err" || { cat "$work/installed.err" >&2; fail "numbridge not found"; }
 mkdir -p "$work/data"
 want_status=0
 env QT_QPA_PLATFORM=offscreen TERNLINK_LISTEN_MS=1000 "build/$preset/bin/TernlinkDiagN2" \
-    --run all --demo --tree --data-dir "$work/data" >"$work/built.out" 2>/dev/null </dev/null || want_status=$?
+    --run all --demo --tree --report-pdf "$work/data/report.pdf" --data-dir "$work/data" \
+    >"$work/built.out" 2>/dev/null </dev/null || want_status=$?
 [ "$status" -eq "$want_status" ] || fail "the installed run exited $status, the build tree's $want_status"
 diff <(mask <"$work/built.out") <(mask <"$work/installed.out") ||
     fail "the installed run differs from the build tree's"

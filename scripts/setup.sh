@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format qt6-base-dev qt6-base-dev-tools
       libgl-dev libgtest-dev googletest python3 python3-jsonschema util-linux poppler-utils xvfb xauth
-      dpkg-dev file lintian desktop-file-utils hostname)
+      dpkg-dev file lintian desktop-file-utils appstream hostname ccache)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

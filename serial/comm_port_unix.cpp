@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QFileInfo>
-#include <QLockFile>  // LockedTty holds one; its inline constructor needs the full type
 #include <cerrno>
 #include <cstring>
 

@@ -10,7 +10,13 @@ struct AppPaths {
     // Folder for TernlinkDiagN2.ini and Serial.ini: the folder --data-dir names; else the
     // program's own folder when it is a portable copy (PortableCopy); else the user's settings
     // folder, $XDG_CONFIG_HOME/TernlinkDiagN2 (~/.config/TernlinkDiagN2), made when first asked.
+    // Without a usable HOME, the home folder the user database gives; without any home folder, a
+    // private folder made for this run (see SettingsNote).
     static QString DataDir();
+    // Where settings are kept, in plain words, when that is not the usual place because HOME is
+    // unset or unusable ("HOME is not set; ... settings are kept in ..." or "... cannot be
+    // kept ..."); empty otherwise.
+    static QString SettingsNote();
     // Folder for the downloaded version files: as DataDir, but the user's cache folder
     // ($XDG_CACHE_HOME/TernlinkDiagN2, ~/.cache/TernlinkDiagN2) in place of the settings folder.
     static QString CacheDir();

@@ -10,36 +10,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
 
 #include "tty/port_holders.h"
+#include "tty/tty_lock.h"
 
 namespace tl {
 
 namespace {
 
-// "%10d\n", the ASCII lock file format, without stdio (the holder writes it after fork).
-int FormatPid(pid_t pid, char* out) {
-    char digits[16];
-    int n = 0;
-    for (long v = pid; v > 0 && n < 15; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    int len = 0;
-    for (int pad = n; pad < 10; ++pad) out[len++] = ' ';
-    while (n > 0) out[len++] = digits[--n];
-    out[len++] = '\n';
-    return len;
-}
-
-bool WriteLockFile(const char* path, pid_t pid) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    char text[32];
-    const int len = FormatPid(pid, text);
-    const bool ok = ::write(fd, text, static_cast<size_t>(len)) == len;
-    ::close(fd);
-    return ok;
+// A device root of our own making has its lock folder made on demand (the simulator makes it
+// with the root).
+void MakeLockFolder(const QString& devicePath) {
+    if (DeviceRootOf(devicePath) != QLatin1String("/")) QDir().mkpath(LockDirectoryFor(devicePath));
 }
 
 // The holder itself, after fork: only system calls from here on.
@@ -70,7 +56,7 @@ bool WriteLockFile(const char* path, pid_t pid) {
     }
     if (how.exclusive && ::ioctl(fd, TIOCEXCL) != 0) fail('x');
     if (how.flock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) fail('f');
-    if (how.lockFile && !WriteLockFile(lockFile, ::getpid())) fail('l');
+    if (how.lockFile && !WriteUucpLockFile(lockFile, ::getpid())) fail('l');
     (void)!::write(report, "k", 1);
     for (;;) ::pause();
 }
@@ -89,6 +75,7 @@ bool PortHolderProcess::Start(const QString& devicePath, const QString& name, Ho
     const QByteArray comm = name.toLocal8Bit().left(15);
     const QString lockPath = LockFilePathFor(devicePath);
     const QByteArray lock = QFile::encodeName(lockPath);
+    if (how.lockFile) MakeLockFolder(devicePath);
     // A lock file whose process has ended holds nothing; the holder takes its place.
     if (const auto pid = LockFilePid(lockPath); pid && !ProcessAlive(*pid)) QFile::remove(lockPath);
     int fds[2];
@@ -148,8 +135,9 @@ QString WriteStaleLockFile(const QString& devicePath, QString* error) {
         return QString();
     }
     const QString path = LockFilePathFor(devicePath);
+    MakeLockFolder(devicePath);
     if (const auto old = LockFilePid(path); old && !ProcessAlive(*old)) QFile::remove(path);
-    if (!WriteLockFile(QFile::encodeName(path).constData(), pid)) {
+    if (!WriteUucpLockFile(QFile::encodeName(path).constData(), pid)) {
         if (error)
             *error = QStringLiteral("cannot write %1: %2")
                          .arg(path, QString::fromLocal8Bit(strerror(errno)));

@@ -9,8 +9,8 @@ namespace tl {
 // Another program holding a port, as a terminal program would: a small process under a name of
 // our choosing (its /proc comm) that opens the device, sets its own line settings (19200 baud,
 // 7 data bits, even parity, 2 stop bits, so that a change by anyone else shows) and holds it by
-// any of a lock file named after the device's base name, flock and exclusive mode, until Stop or
-// until this process ends.
+// any of a UUCP lock file (in the lock folder of the device's root, LockFilePathFor), flock and
+// exclusive mode, until Stop or until this process ends.
 class PortHolderProcess {
   public:
     struct How {

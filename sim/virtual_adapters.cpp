@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -113,14 +112,9 @@ bool VirtualAdapter::Hold(const QString& devicePath, QString* error) {
     if (slave_ < 0) return Fail(error, QStringLiteral("not open"));
     if (::flock(slave_, LOCK_EX | LOCK_NB) != 0)
         return Fail(error, Errno(QStringLiteral("flock ") + slavePath_));
-    auto lock = std::make_unique<QLockFile>(LockFilePathFor(devicePath));
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
-        lock_ = std::move(lock);
-    } else if (lock->error() != QLockFile::LockFailedError) {
+    if (lock_.Take(devicePath) == UucpLockFile::Outcome::NotWritten) {
         ::flock(slave_, LOCK_UN);
-        return Fail(
-            error, QStringLiteral("cannot take the lock file %1").arg(LockFilePathFor(devicePath)));
+        return Fail(error, QStringLiteral("cannot take the lock file %1").arg(lock_.Path()));
     }
     return true;
 }
@@ -161,10 +155,7 @@ void VirtualAdapter::Close() {
     closeNotifier_ = nullptr;
     if (closeWatch_ >= 0) ::close(closeWatch_);
     closeWatch_ = -1;
-    if (lock_) {
-        lock_->unlock();
-        lock_.reset();
-    }
+    lock_.Release();
     if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
     slave_ = master_ = -1;
@@ -413,9 +404,14 @@ bool VirtualAdapters::Start(const QString& rootPath, const Scenario& scenario, Q
     qDeleteAll(adapters_);
     adapters_.clear();
     QString why;
+    // The root's own lock folder, open to every user as the machine's is (sticky: each removes
+    // only its own locks), so whoever runs the program on this root can lock its ports.
+    const QString lockDir = QDir(root).filePath(QStringLiteral("run/lock"));
     bool ok =
         MakeDir(root, &why) &&
-        MakeDir(QDir(root).filePath(QStringLiteral("sys/bus/usb-serial/drivers/ftdi_sio")), &why);
+        MakeDir(QDir(root).filePath(QStringLiteral("sys/bus/usb-serial/drivers/ftdi_sio")), &why) &&
+        MakeDir(lockDir, &why);
+    if (ok && created_.contains(lockDir)) ::chmod(QFile::encodeName(lockDir).constData(), 01777);
     for (int i = 0; ok && i < scenario.adapters.size(); ++i) {
         auto* adapter = new VirtualAdapter(scenario.adapters[i], this);
         adapters_.append(adapter);

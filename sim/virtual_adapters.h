@@ -13,10 +13,10 @@
 #include "sim/adapter_protocol.h"
 #include "sim/port_holder.h"
 #include "sim/scenario.h"
+#include "tty/tty_lock.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSim)
 
-class QLockFile;
 class QSocketNotifier;
 
 namespace tl {
@@ -34,8 +34,8 @@ class VirtualAdapter : public QObject {
     // hang-up when the program closes its port.
     bool Open(QString* error);
     // Holds the port the way another program would: flock on the tty and a live lock file for
-    // devicePath (the name the program opens it by). A lock file of that name that another live
-    // process holds (a tty of the same name under another root) is left to it; flock still holds.
+    // devicePath (the name the program opens it by) in its root's lock folder. A lock file there
+    // that another live process holds is left to it; flock still holds.
     bool Hold(const QString& devicePath, QString* error);
     // Gives the port to a holder process of the scenario's name, held the scenario's ways; this
     // process then lets go of its own end of the tty, so only the holder has it open.
@@ -84,7 +84,7 @@ class VirtualAdapter : public QObject {
     int closeWatch_ = -1;  // inotify on the slave's node
     QSocketNotifier* closeNotifier_ = nullptr;
     quint64 generation_ = 0;  // changes whenever the port goes, so a delayed answer knows
-    std::unique_ptr<QLockFile> lock_;
+    UucpLockFile lock_;
     PortHolderProcess holder_;
     int rate_ = 0;
     QTimer traffic_;

@@ -11,10 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+
+#include "core/safe_file.h"
+#include "settings/app_paths.h"
 
 namespace tl {
 
@@ -80,18 +84,63 @@ QString PortHolder::Describe() const {
 }
 
 QString LockDirectory() {
-    return QStringLiteral("/var/lock");
+    static const QString dir = QFileInfo(QStringLiteral("/var/lock")).isDir()
+                                   ? QStringLiteral("/var/lock")
+                                   : QStringLiteral("/run/lock");
+    return dir;
+}
+
+namespace {
+
+struct LockPlace {
+    QString root;  // "/" for the machine's own ports
+    QString name;  // the node's base name
+};
+
+LockPlace LockPlaceOf(const QString& devicePath) {
+    QString path = QDir::cleanPath(QFileInfo(devicePath).absoluteFilePath());
+    for (int hops = 0; hops < 8; ++hops) {
+        const QFileInfo info(path);
+        const QString parent = info.path();
+        if (QFileInfo(parent).fileName() == QLatin1String("dev")) {
+            const QString root = QFileInfo(parent).path();
+            return {root.isEmpty() ? QStringLiteral("/") : root, info.fileName()};
+        }
+        if (path.startsWith(QLatin1String("/dev/"))) return {QStringLiteral("/"), info.fileName()};
+        if (!info.isSymLink()) break;
+        path = QDir::cleanPath(info.symLinkTarget());
+    }
+    // Neither under a dev folder nor leading to one: the device root in use says where.
+    return {AppPaths::DeviceRoot(), QFileInfo(devicePath).fileName()};
+}
+
+bool IsMachineRoot(const QString& root) {
+    return root.isEmpty() || QDir::cleanPath(root) == QLatin1String("/");
+}
+
+}  // namespace
+
+QString DeviceRootOf(const QString& devicePath) {
+    const QString root = LockPlaceOf(devicePath).root;
+    return IsMachineRoot(root) ? QStringLiteral("/") : root;
+}
+
+QString LockDirectoryFor(const QString& devicePath) {
+    const QString root = DeviceRootOf(devicePath);
+    if (root == QLatin1String("/")) return LockDirectory();
+    return QDir(root).filePath(QStringLiteral("run/lock"));
 }
 
 QString LockFilePathFor(const QString& devicePath) {
-    return LockDirectory() + QStringLiteral("/LCK..") + QFileInfo(devicePath).fileName();
+    return LockDirectoryFor(devicePath) + QStringLiteral("/LCK..") + LockPlaceOf(devicePath).name;
 }
 
 std::optional<qint64> LockFilePid(const QString& lockFilePath) {
-    QFile f(lockFilePath);
-    // A lock file is a small regular file; anything else standing there is not read.
-    if (!QFileInfo(lockFilePath).isFile() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray content = f.read(64);
+    // A lock file is a small regular file; anything else standing there (a FIFO would block the
+    // open) is not read.
+    QByteArray content;
+    if (ReadFileBounded(lockFilePath, 4096, &content, nullptr) != ReadOutcome::Read)
+        return std::nullopt;
     bool ok = false;
     qint64 pid = content.split('\n').value(0).trimmed().toLongLong(&ok);
     if (!ok && content.size() == 4) {
@@ -104,16 +153,27 @@ std::optional<qint64> LockFilePid(const QString& lockFilePath) {
     return pid;
 }
 
+QString OddLockFile(const QString& devicePath) {
+    QByteArray content;
+    QString reason;
+    if (ReadFileBounded(LockFilePathFor(devicePath), 4096, &content, &reason) ==
+        ReadOutcome::Refused)
+        return reason;
+    return QString();
+}
+
 bool ProcessAlive(qint64 pid) {
     if (pid <= 0 || pid > 0x7fffffff) return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 QString ProcessName(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QByteArray comm;
+    if (ReadFileBounded(QStringLiteral("/proc/%1/comm").arg(pid), 4096, &comm, nullptr) !=
+        ReadOutcome::Read)
+        return QString();
     // Any program may give itself any name: control characters never reach a line we print.
-    QString name = QString::fromLocal8Bit(f.read(64).trimmed());
+    QString name = QString::fromLocal8Bit(comm.left(64).trimmed());
     for (QChar& c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
     return name;
@@ -122,28 +182,24 @@ QString ProcessName(qint64 pid) {
 std::optional<PortHolder> LockFileHolder(const QString& devicePath) {
     const std::optional<qint64> pid = LockFilePid(LockFilePathFor(devicePath));
     if (!pid || !ProcessAlive(*pid)) return std::nullopt;
-    // The same holds for this process: a lock file it took for a tty of the same name under
-    // another device root does not hold this one.
-    const std::optional<struct stat> device = StatNode(devicePath);
-    if (device && ProcessHasDevice(*pid, *device) == Has::No) return std::nullopt;
     return Holder(*pid);
 }
 
 std::optional<PortHolder> FlockHolder(const QString& devicePath) {
     const std::optional<struct stat> device = StatNode(devicePath);
     if (!device) return std::nullopt;
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray table;
+    // Bounded all the same: a machine with that many locks has other troubles.
+    if (ReadFileBounded(QStringLiteral("/proc/locks"), 16 << 20, &table, nullptr) !=
+        ReadOutcome::Read)
+        return std::nullopt;
     // "1: FLOCK  ADVISORY  WRITE 4242 00:19:5 0 EOF": kind, pid, then the node's file system as
     // hexadecimal major:minor and its inode. Waiters ("1: -> FLOCK ...") hold nothing.
     const QByteArray wanted = QByteArray::number(major(device->st_dev), 16).rightJustified(2, '0') +
                               ':' +
                               QByteArray::number(minor(device->st_dev), 16).rightJustified(2, '0') +
                               ':' + QByteArray::number(quint64(device->st_ino));
-    // A /proc file has no size, so atEnd() says nothing: read until a read gives nothing.
-    for (int lines = 0; lines < 100000; ++lines) {
-        const QByteArray line = locks.readLine(512);
-        if (line.isEmpty()) break;
+    for (const QByteArray& line : table.split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() < 6 || f.value(1) != "FLOCK") continue;
         if (f.value(5) != wanted) continue;

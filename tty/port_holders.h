@@ -22,21 +22,33 @@ enum class HoldKind {
     Exclusive,  // exclusive mode (TIOCEXCL)
 };
 
-// The folder of UUCP lock files.
+// The machine's folder of UUCP lock files (/var/lock, or /run/lock where /var/lock is missing).
 QString LockDirectory();
-// The lock file that stands for devicePath: LCK..<base name> in the lock folder, the name
-// minicom, picocom, screen and QSerialPort all use ("/dev/ttyUSB0" and "<root>/dev/ttyUSB0" both
-// give LCK..ttyUSB0).
+// The device root a device path belongs to: "<root>" for "<root>/dev/<name>", "/" for the
+// machine's own /dev (pseudo-terminals under /dev/pts among them). A link that is neither (a
+// --com-dir link) is followed to what it names.
+QString DeviceRootOf(const QString& devicePath);
+// The lock folder of devicePath's device root: the machine's for "/", <root>/run/lock for any
+// other root, so the virtual adapters of one root never collide with those of another root or
+// with the machine's real ports of the same name.
+QString LockDirectoryFor(const QString& devicePath);
+// The lock file that stands for devicePath: LCK..<base name> in its root's lock folder, the name
+// minicom, picocom, screen and QSerialPort all use for the machine's ports.
 QString LockFilePathFor(const QString& devicePath);
-// The process a lock file names: the first line as a decimal pid (ASCII lock files and
-// QLockFile's), or 4 bytes of a binary lock file. nullopt when the file is missing or unreadable.
+// The process a lock file names: the first line as a decimal pid (UUCP lock files, as minicom and
+// lockdev write them), or 4 bytes of a binary lock file. nullopt when the file is missing,
+// unreadable or not a small regular file.
 std::optional<qint64> LockFilePid(const QString& lockFilePath);
+// Why the lock file of devicePath cannot be read as one ("<file>: a pipe (FIFO), not read"); empty
+// when it is missing or readable.
+QString OddLockFile(const QString& devicePath);
 bool ProcessAlive(qint64 pid);
 QString ProcessName(qint64 pid);
 
-// The live process whose lock file stands for devicePath and that holds this very device. A lock
-// file of the same name whose process has another device open (a tty of the same name under
-// another device root) does not count; one whose open files this user may not read does.
+// The live process whose lock file stands for devicePath. The UUCP convention: a lock whose
+// process lives holds the port, whether or not that process has the device open at the moment
+// and whether or not this user may see its open files; only a lock of a process that has ended
+// is stale.
 std::optional<PortHolder> LockFileHolder(const QString& devicePath);
 // The process that holds flock on the device (from /proc/locks).
 std::optional<PortHolder> FlockHolder(const QString& devicePath);

@@ -4,16 +4,96 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <cerrno>
 #include <cstring>
 
 namespace tl {
+
+namespace {
+
+// Appends the decimal digits of v to out at len; returns the new length.
+int AppendNumber(char* out, int len, long v) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < 23);
+    while (n > 0) out[len++] = digits[--n];
+    return len;
+}
+
+}  // namespace
+
+bool WriteUucpLockFile(const char* path, pid_t pid) {
+    // "%10d\n" and "<path>.<pid>" without stdio.
+    char text[16];
+    char number[24];
+    const int digits = AppendNumber(number, 0, pid);
+    int len = 0;
+    for (int pad = digits; pad < 10; ++pad) text[len++] = ' ';
+    for (int i = 0; i < digits; ++i) text[len++] = number[i];
+    text[len++] = '\n';
+    char temp[4096];
+    const size_t pathLen = std::strlen(path);
+    if (pathLen + 32 > sizeof temp) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(temp, path, pathLen);
+    int tlen = static_cast<int>(pathLen);
+    temp[tlen++] = '.';
+    tlen = AppendNumber(temp, tlen, pid);
+    temp[tlen] = '\0';
+    ::unlink(temp);
+    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    // The mode asked for, whatever the umask: other programs must be able to read who holds it.
+    ::fchmod(fd, 0644);
+    const bool written = ::write(fd, text, static_cast<size_t>(len)) == len;
+    const bool closed = ::close(fd) == 0;
+    int err = written && closed ? 0 : EIO;
+    if (!err && ::link(temp, path) != 0) err = errno;
+    ::unlink(temp);
+    errno = err;
+    return err == 0;
+}
+
+UucpLockFile::Outcome UucpLockFile::Take(const QString& devicePath) {
+    Release();
+    looked_ = LockFilePathFor(devicePath);
+    const QString dir = QFileInfo(looked_).path();
+    // A device root of our own making has its lock folder made on demand; the machine's is the
+    // system's to make.
+    if (DeviceRootOf(devicePath) != QLatin1String("/") && !QFileInfo(dir).isDir())
+        QDir().mkpath(dir);
+    const QByteArray native = QFile::encodeName(looked_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (WriteUucpLockFile(native.constData(), ::getpid())) {
+            path_ = looked_;
+            return Outcome::Taken;
+        }
+        if (errno != EEXIST) return Outcome::NotWritten;
+        const std::optional<qint64> pid = LockFilePid(looked_);
+        if (!pid) return Outcome::NotWritten;  // not ours to judge, so left standing
+        if (ProcessAlive(*pid)) return Outcome::Held;
+        // Stale: its process has ended. Removed only if it still names that process.
+        if (LockFilePid(looked_) != pid || !QFile::remove(looked_)) return Outcome::NotWritten;
+    }
+    return Outcome::NotWritten;
+}
+
+void UucpLockFile::Release() {
+    if (!path_.isEmpty() && LockFilePid(path_) == qint64(::getpid())) QFile::remove(path_);
+    path_.clear();
+}
 
 bool LockFileHeld(const QString& devicePath) {
     return LockFileHolder(devicePath).has_value();
@@ -88,13 +168,16 @@ bool LockedTty::Open(const QString& devicePath) {
         return FailHeld(HoldKind::Flock, FlockHolder(devicePath),
                         QStringLiteral("%1 is held by another program").arg(devicePath));
     }
-    auto lock = std::make_unique<QLockFile>(LockFilePathFor(devicePath));
-    lock->setStaleLockTime(0);
-    // /var/lock may be missing or read-only for an ordinary user, and a live lock file of the same
-    // name may stand for a tty of that name under another device root; flock alone then guards
-    // the port, which still keeps our own parts apart.
-    if (!lock->tryLock(0)) lock.reset();
+    // The lock folder may be missing or not writable for an ordinary user, or hold a stale lock
+    // another user left; flock alone then guards the port, which still keeps our own parts apart.
+    // A live lock that appeared since the look above holds the port.
+    if (lockFile_.Take(devicePath) == UucpLockFile::Outcome::Held) {
+        ::close(fd);
+        return FailHeld(HoldKind::LockFile, LockFileHolder(devicePath),
+                        QStringLiteral("%1 is locked by %2").arg(devicePath, lockFile_.Path()));
+    }
     if (!isatty(fd) || !MakeRaw(fd)) {
+        lockFile_.Release();
         ::close(fd);
         return Fail(Error::Other, QStringLiteral("%1 is not a serial line").arg(devicePath));
     }
@@ -102,7 +185,6 @@ bool LockedTty::Open(const QString& devicePath) {
     // the port mid-exchange and take the adapter's answers.
     ::ioctl(fd, TIOCEXCL);
     fd_ = fd;
-    lockFile_ = std::move(lock);
     return true;
 }
 
@@ -114,10 +196,7 @@ void LockedTty::Close() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (lockFile_) {
-        if (lockFile_->isLocked()) lockFile_->unlock();
-        lockFile_.reset();
-    }
+    lockFile_.Release();
 }
 
 }  // namespace tl

@@ -1,18 +1,51 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
-#include <memory>
 #include <optional>
 
 #include "tty/port_holders.h"
 
-class QLockFile;
-
 namespace tl {
+
+// The program's own UUCP lock file for a port, in the form minicom, picocom and lockdev read: the
+// pid as ten characters, right-aligned, then a newline, in the lock folder of the port's device
+// root (LockFilePathFor). A lock whose process lives is never removed or replaced; only one whose
+// process has ended is.
+class UucpLockFile {
+  public:
+    enum class Outcome {
+        Taken,
+        Held,        // a live process's lock stands there
+        NotWritten,  // the folder is missing or not writable, or an unreadable lock stands there
+    };
+    UucpLockFile() = default;
+    ~UucpLockFile() { Release(); }
+    UucpLockFile(const UucpLockFile&) = delete;
+    UucpLockFile& operator=(const UucpLockFile&) = delete;
+
+    Outcome Take(const QString& devicePath);
+    // Removes the lock file, if it still names this process.
+    void Release();
+    bool Taken() const { return !path_.isEmpty(); }
+    // The lock file Take looked at (also when it was not taken).
+    QString Path() const { return looked_; }
+
+  private:
+    QString path_;
+    QString looked_;
+};
+
+// Writes a lock file naming pid at path, whole: the text goes to a file of its own first, which
+// is then linked under path, so nobody ever reads a half-written lock, and an existing lock file
+// is never overwritten (false with errno EEXIST). Only system calls: safe after fork.
+bool WriteUucpLockFile(const char* path, pid_t pid);
 
 // One place for how a tty is taken and how we tell that another program holds it. A port is held
 // when its tty is locked the usual Linux ways: a live UUCP lock file named after the device's
-// base name (LCK..ttyUSB0 in /var/lock, what minicom, picocom, screen and QSerialPort take), flock
+// base name (LCK..ttyUSB0 in the lock folder of the port's device root: /var/lock for the
+// machine's own ports, what minicom, picocom, screen and QSerialPort take), flock
 // on the device, or exclusive mode (TIOCEXCL; asked with TIOCGEXCL, since root opens past it).
 // A held port is closed again before anything touches its line settings. Our own opens take the
 // lock file and flock too, so every part of the program (the serial connection, the D2XX open,
@@ -50,7 +83,7 @@ class LockedTty {
     QString reason_;
     HoldKind heldBy_ = HoldKind::None;
     std::optional<PortHolder> holder_;
-    std::unique_ptr<QLockFile> lockFile_;
+    UucpLockFile lockFile_;
 };
 
 // Whether a live lock file stands for devicePath (LockFileHolder).

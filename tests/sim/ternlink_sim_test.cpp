@@ -129,8 +129,7 @@ TEST(TernlinkSim, ServesAScenarioToAPlainClientAndReportsTheTranscript) {
     tl::LockedTty held;
     EXPECT_FALSE(held.Open(root + "/dev/ttyUSB1"));
     EXPECT_EQ(held.LastError(), tl::LockedTty::Error::Held);
-    // The simulator holds it (by its lock file, or by flock alone while a test elsewhere holds a
-    // lock file of the same base name).
+    // The simulator holds it, by its lock file in the root's own lock folder and by flock.
     ASSERT_TRUE(held.Holder().has_value());
     EXPECT_EQ(held.Holder()->pid, sim.processId());
     EXPECT_EQ(held.Holder()->name, "ternlink-sim");

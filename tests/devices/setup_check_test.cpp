@@ -1,13 +1,15 @@
 // The setup check (--check-setup) and held ports, against device roots of ternlink-sim and small
-// fixtures, as root and as an unprivileged user. The COM numbers here (20 and up) are ones no
-// other test uses, since lock files are named after the tty's base name and shared by every test
-// that runs at the same time.
+// fixtures, as root and as an unprivileged user. Each device root keeps its own lock files, so the
+// COM numbers here (20 and up) need not differ from other tests'; they are kept apart all the
+// same, which keeps a failure's output easy to place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -15,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include "device_root_fixture.h"
+#include "devices/setup_check.h"
+#include "settings/app_paths.h"
 #include "support/whole_run.h"
 #include "tty/port_holders.h"
 
@@ -290,6 +294,85 @@ TEST(SetupCheckUnprivileged, RunShowsThePermissionFindingAndNeverInUse) {
     EXPECT_TRUE(out.contains("\tTEST21\tWarning: Ternlink Device cannot be opened\t"));
     EXPECT_TRUE(out.contains("\tTESTOBD1\tTernlink Device cannot be Opened\t"));
 }
+
+// --- Entries that are not what the system keeps there ------------------------------------------
+
+enum class Odd { Fifo, LargeFile, Folder };
+
+const char* OddName(Odd odd) {
+    return odd == Odd::Fifo ? "Fifo" : odd == Odd::Folder ? "Folder" : "50MB";
+}
+
+void PrintTo(Odd odd, std::ostream* os) {
+    *os << OddName(odd);
+}
+
+// Makes the odd thing at path in place of whatever stood there.
+bool MakeOdd(const QString& path, Odd odd) {
+    QFile::remove(path);
+    QDir().mkpath(QFileInfo(path).path());
+    switch (odd) {
+        case Odd::Fifo:
+            return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+        case Odd::Folder:
+            return QDir().mkdir(path);
+        case Odd::LargeFile: {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.resize(50LL << 20);
+        }
+    }
+    return false;
+}
+
+// An odd entry in place of each file the check reads (every sysfs attribute, the port's lock
+// file, a /proc entry): a finding that names it, at once, and never a hang (a FIFO would block an
+// ordinary open until a writer came).
+class OddEntries : public ::testing::TestWithParam<std::tuple<std::string, Odd>> {};
+
+TEST_P(OddEntries, FoundAndNamedWithinASecond) {
+    const auto [entry, odd] = GetParam();
+    DeviceRootFixture f;
+    f.AddDriver();
+    f.AddUsbTty("ttyUSB0", {});
+    WriteFile(f.Root() + "/proc/812/comm", "bash\n");
+    const QString path = f.Root() + "/" + QString::fromStdString(entry);
+    ASSERT_TRUE(MakeOdd(path, odd)) << path.toStdString();
+    AppPaths::SetDeviceRoot(f.Root());
+    QElapsedTimer clock;
+    clock.start();
+    const SetupReport report = CheckSetup();
+    const qint64 ms = clock.elapsed();
+    AppPaths::SetDeviceRoot(QString());
+    EXPECT_LT(ms, 1000);
+    QStringList odds;
+    for (const SetupFinding& finding : report.findings)
+        if (finding.kind == SetupFinding::Kind::OddEntry) odds << finding.text;
+    ASSERT_EQ(odds.size(), 1) << odds.join("\n").toStdString();
+    const char* said = odd == Odd::Fifo     ? ": a pipe (FIFO), not read."
+                       : odd == Odd::Folder ? ": a folder, not read."
+                                            : ": larger than 65536 bytes, not read";
+    EXPECT_TRUE(odds[0].startsWith(path + said) || odds[0].startsWith(path + ": larger than"))
+        << odds[0].toStdString();
+    // An unreadable identity leaves no adapter attached (2); otherwise it needs a look (1).
+    EXPECT_NE(report.ExitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, OddEntries,
+    ::testing::Combine(::testing::Values(std::string("sys/devices/pci0000:00/usb1/1-1/idVendor"),
+                                         "sys/devices/pci0000:00/usb1/1-1/idProduct",
+                                         "sys/devices/pci0000:00/usb1/1-1/serial",
+                                         "sys/devices/pci0000:00/usb1/1-1/product",
+                                         "sys/devices/pci0000:00/usb1/1-1/busnum",
+                                         "sys/devices/pci0000:00/usb1/1-1/devpath",
+                                         "sys/devices/pci0000:00/usb1/1-1/bcdDevice",
+                                         "run/lock/LCK..ttyUSB0", "proc/812/comm"),
+                       ::testing::Values(Odd::Fifo, Odd::LargeFile, Odd::Folder)),
+    [](const auto& info) {
+        QString name = QFileInfo(QString::fromStdString(std::get<0>(info.param))).fileName();
+        name.remove(QRegularExpression("[^A-Za-z0-9]"));
+        return name.toStdString() + "_" + OddName(std::get<1>(info.param));
+    });
 
 // --- Held ports --------------------------------------------------------------------------------
 

@@ -132,6 +132,11 @@ struct SplitRow {
     const char* file;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const SplitRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class SplitTest : public ::testing::TestWithParam<SplitRow> {};
 
 TEST_P(SplitTest, FullPathSplitsIntoFolderAndName) {

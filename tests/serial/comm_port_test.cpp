@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLockFile>
 #include <QProcess>
 
 #include "core/timers.h"
@@ -29,6 +29,11 @@ struct SettingsRow {
     int dataBits;
     int stopBits;
 };
+
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const SettingsRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class LineSettingsText : public ::testing::TestWithParam<SettingsRow> {};
 
@@ -140,11 +145,19 @@ TEST_F(CommPortOnPty, NoSuchPortAndHeldPortAreTold) {
 
 TEST_F(CommPortOnPty, LiveLockFileOfAnotherProgramHoldsThePort) {
     const QString device = port.DevicePath();
-    QFile lock(LockFilePathFor(device));
+    // The lock file of a port under a device root is the root's own, never the machine's.
+    const QString lockPath = LockFilePathFor(device);
+    ASSERT_EQ(lockPath, root.Root() + "/run/lock/LCK..ttyUSB4");
+    QDir().mkpath(root.Root() + "/run/lock");
+    QFile lock(lockPath);
     auto writeLock = [&](qint64 pid) {
         ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        lock.write(QByteArray::number(pid) + "\n");
+        lock.write(QByteArray::number(pid).rightJustified(10, ' ') + "\n");
         lock.close();
+    };
+    auto lockText = [&] {
+        QFile f(lockPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
     };
     // Another program with the port open, as a terminal program holds it.
     QProcess holder;
@@ -152,20 +165,26 @@ TEST_F(CommPortOnPty, LiveLockFileOfAnotherProgramHoldsThePort) {
     holder.start("sleep", {"30"});
     ASSERT_TRUE(holder.waitForStarted(5000));
     writeLock(holder.processId());
+    const QByteArray theirs = lockText();
     EXPECT_FALSE(port.SetPortOpen(true));
     EXPECT_EQ(port.LastError(), CommError::PortAlreadyOpen);
+    EXPECT_EQ(lockText(), theirs) << "a live process's lock is never touched";
+    const qint64 ended = holder.processId();
     holder.kill();
     holder.waitForFinished(5000);
 
-    // A live process that does not have this device open holds a tty of the same name elsewhere
-    // (under another device root), not this one.
+    // A live process holds the port by its lock alone, whether or not it has the device open.
     writeLock(::getppid());
-    EXPECT_TRUE(port.SetPortOpen(true)) << port.LastErrorText().toStdString();
+    EXPECT_FALSE(port.SetPortOpen(true));
+    EXPECT_EQ(port.LastError(), CommError::PortAlreadyOpen);
+    EXPECT_EQ(lockText(), QByteArray::number(::getppid()).rightJustified(10, ' ') + "\n");
+
+    // The lock of a process that has ended is stale: replaced by our own, in the same form.
+    writeLock(ended);
+    ASSERT_TRUE(port.SetPortOpen(true)) << port.LastErrorText().toStdString();
+    EXPECT_EQ(lockText(), QByteArray::number(::getpid()).rightJustified(10, ' ') + "\n");
     port.SetPortOpen(false);
-    QFile::remove(lock.fileName());
-    EXPECT_TRUE(port.SetPortOpen(true));
-    port.SetPortOpen(false);
-    EXPECT_FALSE(QFile::exists(lock.fileName())) << "our own lock file is removed on close";
+    EXPECT_FALSE(QFile::exists(lockPath)) << "our own lock file is removed on close";
 }
 
 // A second program that ignores flock and lock files (a terminal program) opening the port with a

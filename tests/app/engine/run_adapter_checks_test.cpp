@@ -13,6 +13,11 @@ struct GoldenRun {
     int exitCode;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const GoldenRun& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class AdapterChecks : public ::testing::TestWithParam<GoldenRun> {};
 
 TEST_P(AdapterChecks, LogAndTreeMatchTheGoldenFiles) {

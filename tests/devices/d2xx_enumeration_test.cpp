@@ -29,6 +29,11 @@ struct EnumerationCase {
     std::vector<Detail> expected;  // in device-list order
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const EnumerationCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 const QByteArray k64(64, 'D');
 
 class Enumeration : public ::testing::TestWithParam<EnumerationCase> {

@@ -28,6 +28,11 @@ struct ProtocolCase {
     bool isolatedAtEnd;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const ProtocolCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
 
 TEST_P(Protocol, AnswersByteForByte) {
@@ -118,6 +123,11 @@ struct LossCase {
     bool isolated;
     int obeyedR;
 };
+
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const LossCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProtocolLoss : public ::testing::TestWithParam<LossCase> {};
 

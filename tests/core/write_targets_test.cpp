@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/engine/report_file.h"
+#include "core/safe_file.h"
 #include "settings/cini.h"
 #include "support/loopback_http_server.h"
 #include "update/cls_auto_update.h"
@@ -199,6 +200,109 @@ TEST(WriteTargets, SettingsThatCannotBeWrittenAreNeverLeftEmpty) {
     EXPECT_TRUE(ini.DataSave("Port", "1"));
     EXPECT_EQ(ini.DataRetrieve("Port"), QStringLiteral("1"));
 }
+
+// --- Links and owners, as root ------------------------------------------------------------------
+
+constexpr uid_t kOther = 65534;  // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+struct LinkRow {
+    const char* name;
+    uid_t folderOwner;
+    mode_t folderMode;
+    // The link "target" in the folder, by its owner; -1 for a plain file with a special mode.
+    int linkOwner;
+    // A second link in the chain, made by another user in a sticky folder of its own.
+    bool chainThroughOthersLink;
+    bool written;
+};
+
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const LinkRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class WriteTargetLinks : public ::testing::TestWithParam<LinkRow> {};
+
+// A link is followed only when its owner is the user running the program or the owner of the
+// folder holding it (the kernel's rule for sticky world-writable folders, which does not apply
+// when the program resolves the link itself). A replaced file keeps its owner, group and mode.
+TEST_P(WriteTargetLinks, FollowedOnlyWhenTheUserOrTheFoldersOwnerMadeIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+    const LinkRow& row = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ::chmod(Name(dir.path()).constData(), 0755);
+    const QString folder = dir.filePath("shared");
+    const QString file = dir.filePath("system-file");  // root's, as a system file would be
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(Name(folder).constData(), row.folderOwner, 0), 0);
+    ASSERT_EQ(::chmod(Name(folder).constData(), row.folderMode), 0);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kOld);
+    }
+    ASSERT_EQ(::chmod(Name(file).constData(), 0644), 0);
+    const QString path = folder + "/target";
+    const QString lead = dir.filePath("others/link");
+    if (row.linkOwner < 0) {
+        ASSERT_TRUE(QFile::copy(file, path));
+        ASSERT_EQ(::chown(Name(path).constData(), kOther, kOtherGroup), 0);
+        ASSERT_EQ(::chmod(Name(path).constData(), 02640), 0);
+    } else {
+        QString to = file;
+        if (row.chainThroughOthersLink) {
+            QDir().mkdir(dir.filePath("others"));
+            ::chmod(Name(dir.filePath("others")).constData(), 01777);
+            ASSERT_TRUE(QFile::link(file, lead));
+            ASSERT_EQ(::lchown(Name(lead).constData(), kOther, kOtherGroup), 0);
+            to = lead;
+        }
+        ASSERT_TRUE(QFile::link(to, path));
+        ASSERT_EQ(::lchown(Name(path).constData(), static_cast<uid_t>(row.linkOwner), 0), 0);
+    }
+    const QString before = Describe(path);
+    QString reason;
+    const bool written = WriteFileWhole(path, "new content\n", &reason);
+    EXPECT_EQ(written, row.written) << reason.toStdString();
+    struct stat st {};
+    if (row.linkOwner < 0) {
+        ASSERT_EQ(::stat(Name(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOther);
+        EXPECT_EQ(st.st_gid, kOtherGroup);
+        EXPECT_EQ(st.st_mode & 07777, 02640u);
+        EXPECT_EQ(Describe(path), "file: new content\n");
+        return;
+    }
+    // The link itself always stays.
+    ASSERT_EQ(::lstat(Name(path).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (row.written) {
+        EXPECT_EQ(Describe(file), "file: new content\n");
+        ASSERT_EQ(::stat(Name(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        return;
+    }
+    EXPECT_EQ(Describe(path), before);
+    EXPECT_EQ(Describe(file), QStringLiteral("file: ") + QString::fromLatin1(kOld));
+    EXPECT_TRUE(reason.startsWith(path + ": ")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(row.chainThroughOthersLink ? lead : QStringLiteral("a link")))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.contains("owned by nobody (uid 65534)")) << reason.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WriteTargetLinks,
+    ::testing::Values(
+        LinkRow{"OtherUsersLinkInStickyFolderIsRefused", 0, 01777, int(kOther), false, false},
+        LinkRow{"RootsLinkInStickyFolderIsFollowed", 0, 01777, 0, false, true},
+        LinkRow{"OwnLinkInAnotherUsersFolderIsFollowed", kOther, 01777, 0, false, true},
+        LinkRow{"FolderOwnersLinkIsFollowed", kOther, 0755, int(kOther), false, true},
+        LinkRow{"OwnLinkLeadingToAnotherUsersLinkIsRefused", 0, 0755, 0, true, false},
+        LinkRow{"PlainFileKeepsOwnerGroupAndSpecialMode", 0, 0755, -1, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- A file system that is really full: a small tmpfs in a mount namespace of its own ----------
 

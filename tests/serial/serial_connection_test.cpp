@@ -107,6 +107,11 @@ struct ExchangeRow {
     int windows;  // listening windows the exchange must have run
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const ExchangeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class SerialExchange : public SerialConnection,
                        public ::testing::WithParamInterface<ExchangeRow> {};
 

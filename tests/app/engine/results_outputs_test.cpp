@@ -48,6 +48,11 @@ struct JsonRun {
     const char* test;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const JsonRun& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class ResultsJson : public ::testing::TestWithParam<JsonRun> {};
 
 TEST_P(ResultsJson, MatchesGoldenAndSchema) {

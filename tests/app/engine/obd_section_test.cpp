@@ -28,6 +28,11 @@ struct ObdRun {
     const char* adapters;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const ObdRun& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class ObdRuns : public ::testing::TestWithParam<ObdRun> {};
 
 TEST_P(ObdRuns, LogTreeAndTranscriptAreRight) {

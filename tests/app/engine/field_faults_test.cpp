@@ -49,6 +49,11 @@ struct FaultCase {
     }
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const FaultCase& row, std::ostream* os) {
+    *os << row.Name();
+}
+
 std::vector<FaultCase> AllCases() {
     std::vector<FaultCase> cases;
     for (const LossPoint& p : kLossPoints)
@@ -126,6 +131,11 @@ struct EndingCase {
     char phase;  // the command letter whose first copy brings the end request
     int answerCopy;
 };
+
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const EndingCase& row, std::ostream* os) {
+    *os << std::string(1, row.phase) + "_copy" + std::to_string(row.answerCopy);
+}
 
 class EndingPhases : public DemoEngineTest, public ::testing::WithParamInterface<EndingCase> {};
 

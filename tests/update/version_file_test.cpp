@@ -28,6 +28,11 @@ struct LineCase {
     QString expectVersion;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const LineCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class VersionLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(VersionLineTest, ReadsNameAndVersionOfTheFirstLine) {

@@ -26,6 +26,11 @@ struct SupervisoryRun {
     int exitCode;
 };
 
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const SupervisoryRun& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class SupervisoryRuns : public ::testing::TestWithParam<SupervisoryRun> {};
 
 TEST_P(SupervisoryRuns, LogAndTreeMatchTheGoldenFilesAndTheRunTakesOneWindow) {
@@ -103,6 +108,11 @@ struct Threshold {
     quint32 bytes;
     bool found;
 };
+
+// Rows print by their name in listings and failure messages, never as raw bytes.
+void PrintTo(const Threshold& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class SupervisoryThreshold : public ScriptedRun, public ::testing::WithParamInterface<Threshold> {};
 

@@ -3,6 +3,7 @@
 // the user's cache folder, leave its own folder alone unless that is a portable copy, and obey
 // --data-dir above all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -168,6 +169,57 @@ TEST(DataFoldersUpdate, NewerVersionIsReportedFromAReadOnlyProgramFolder) {
         << err.toStdString();
     EXPECT_TRUE(QFile::exists(copy.Path("cache/TernlinkDiagN2/ternlinkdiagn2.ver")));
     EXPECT_EQ(copy.ProgramFiles(), programBefore);
+}
+
+// HOME unset or unusable: never a folder under "/" ("//.config/..."), but plain words on where
+// the settings are kept. As nobody, whose home folder does not exist, nothing can be kept: the
+// run keeps them in a private folder of its own and says so.
+TEST(DataFoldersWithoutHome, TheProgramSaysWhereSettingsAreKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 01777);
+    struct Row {
+        const char* name;
+        const char* home;  // nullptr: unset
+        const char* said;
+    };
+    const Row rows[] = {
+        {"unset", nullptr, "HOME is not set, and user nobody has no home folder"},
+        {"a file", "/etc/passwd",
+         "HOME names /etc/passwd, which is not a folder, and user "
+         "nobody has no home folder"},
+        {"relative", "home",
+         "HOME names home, which is not a folder, and user nobody has no "
+         "home folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) env.remove(name);
+        if (row.home) env.insert("HOME", row.home);
+        env.insert("TMPDIR", tmp.path());
+        env.insert("TERNLINK_LISTEN_MS", "200");
+        env.insert("TERNLINK_RESPONSE_MS", "100");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(tmp.path());
+        p.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            TL_BIN_DIR "/TernlinkDiagN2", "--run", "hvacpro", "--demo"});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+        EXPECT_FALSE(err.contains("//")) << err.toStdString();
+        const QString kept = tmp.path() + "/TernlinkDiagN2-";
+        EXPECT_TRUE(err.startsWith(QStringLiteral("TernlinkDiagN2: %1: settings cannot be kept "
+                                                  "between runs; this run keeps them in %2")
+                                       .arg(row.said, kept)))
+            << err.toStdString();
+        const int at = err.indexOf(kept);
+        ASSERT_GE(at, 0);
+        const QString folder = err.mid(at).section(QLatin1Char('.'), 0, 0);
+        EXPECT_TRUE(QFile::exists(folder + "/TernlinkDiagN2/Serial.ini")) << folder.toStdString();
+    }
 }
 
 }  // namespace

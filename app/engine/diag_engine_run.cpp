@@ -60,8 +60,10 @@ NodeStyle FailStep(bool logged = false) {
     return {QStringLiteral("img_alert"), kColourRed, true,
             logged ? std::optional<QString>(kLogged) : std::nullopt};
 }
-NodeStyle AdapterHeading(const QString& image, std::optional<quint32> colour, bool expand) {
-    return {image, colour, expand, std::nullopt};
+// An adapter's heading in the OBD section; a warning heading is a finding, so it is logged.
+NodeStyle AdapterHeading(const QString& image, std::optional<quint32> colour, bool expand,
+                         bool logged = false) {
+    return {image, colour, expand, logged ? std::optional<QString>(kLogged) : std::nullopt};
 }
 NodeStyle Information() {
     return {QStringLiteral("img_info"), std::nullopt, true, kLogged};
@@ -148,12 +150,17 @@ bool DiagEngine::AdapterPresenceCheck() {
         view_.AddResultNode(kRoot, QStringLiteral("OBD--"),
                             QStringLiteral("No Ternlink Devices Found"),
                             QStringLiteral("img_warning"));
-        ShowSetupFindings(QStringLiteral("OBD--"), QStringLiteral("OBD--SETUP"));
+        const QStringList findings =
+            ShowSetupFindings(QStringLiteral("OBD--"), QStringLiteral("OBD--SETUP"));
         view_.ExpandNode(QStringLiteral("OBD--"));
         prompter_.MessageBox(text, QStringLiteral("No Ternlink Devices Found"),
                              MsgIcon::Information, MsgButtons::Ok);
         view_.AppendToRunLog(QStringLiteral("...") + text, true, false);
+        // Why, as the tree shows it: the report handed over says it too.
+        for (const QString& finding : findings)
+            view_.AppendToRunLog(QStringLiteral("...  ->") + OneLine(finding), true, false);
         view_.SetDriverTestEnabled(false);
+        view_.AddTextToStatusBar(QString(), 1);
         return false;
     }
     const int n = adapters_.Count();
@@ -193,7 +200,7 @@ void DiagEngine::AddOpenProblem(const QString& parentKey, int i) {
     const clsTernlink* a = adapters_.Item(i);
     if (!a || a->ProblemText().isEmpty()) return;
     AddNode(view_, parentKey, parentKey + QStringLiteral("WHY"), a->ProblemText(),
-            {QStringLiteral("img_warning"), kColourRed, false, std::nullopt});
+            {QStringLiteral("img_warning"), kColourRed, false, QStringLiteral("...  ->")});
     view_.ExpandNode(parentKey);
 }
 
@@ -357,10 +364,10 @@ void DiagEngine::SupervisoryControllerCheck() {
         if (comPort < 1) {
             const bool denied =
                 adapters_.Item(i)->Problem() == clsTernlink::OpenProblem::PermissionDenied;
-            view_.AddResultNode(QStringLiteral("TEST2"), key,
-                                denied ? QStringLiteral("Warning: Ternlink Device cannot be opened")
-                                       : QStringLiteral("Warning: Ternlink Device in use"),
-                                QStringLiteral("img_warning"));
+            AddNode(view_, QStringLiteral("TEST2"), key,
+                    denied ? QStringLiteral("Warning: Ternlink Device cannot be opened")
+                           : QStringLiteral("Warning: Ternlink Device in use"),
+                    {QStringLiteral("img_warning"), std::nullopt, false, kLogged});
             AddOpenProblem(key, i);
         } else {
             switch (traffic.value(k++)) {
@@ -441,14 +448,14 @@ void DiagEngine::OBDSection() {
             AddNode(view_, section, adapterKey,
                     denied ? QStringLiteral("Ternlink Device cannot be Opened")
                            : QStringLiteral("Ternlink Device is in Use"),
-                    AdapterHeading(QStringLiteral("img_warning"), kColourRed, true));
+                    AdapterHeading(QStringLiteral("img_warning"), kColourRed, true, true));
             AddOpenProblem(adapterKey, i);
             continue;
         }
         if (!a->OBDDevice()) {
             AddNode(view_, section, adapterKey,
                     QStringLiteral("COM ") + portText + QStringLiteral(" is NOT OBD Capable ..."),
-                    AdapterHeading(QStringLiteral("img_warning"), std::nullopt, false));
+                    AdapterHeading(QStringLiteral("img_warning"), std::nullopt, false, true));
             continue;
         }
         view_.AddTextToStatusBar(QStringLiteral("Found OBD Device on COM") + portText, 1);
@@ -502,9 +509,10 @@ void DiagEngine::OBDSection() {
             const bool restored = RestoreBus();
             if (result && switched) result->relay = RelayAfter(restored);
             AddNode(view_, adapterKey, isoKey, QStringLiteral("Fail - Isolating N2 Bus"),
-                    FailStep());
+                    FailStep(true));
             if (result) result->noVoltagesReason = QStringLiteral("Fail - Isolating N2 Bus");
             if (!restored) ReportUnconfirmedReconnect(i);
+            ReportNotReached(i + 1);
             return;
         }
         AddNode(view_, adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"), PassStep());
@@ -538,13 +546,27 @@ void DiagEngine::OBDSection() {
             ReportVoltages(i, portText);
         } else {
             AddNode(view_, adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
-                    FailStep());
+                    FailStep(true));
             if (result)
                 result->noVoltagesReason = QStringLiteral("Fail - Retrieving N2 Bus Voltages");
             // The program's own fault, not the bus's: said where the technician looks.
-            if (const QString why = obd_->NumbersLibraryProblem(); !why.isEmpty())
-                AddNode(view_, voltKey, QStringLiteral("OBDVOLTLIB") + Num(i), OneLine(why),
+            // A short line, and beneath it each place the library was sought and why it failed.
+            if (const QString why = obd_->NumbersLibraryProblem(); !why.isEmpty()) {
+                const QString libKey = QStringLiteral("OBDVOLTLIB") + Num(i);
+                const qsizetype tried = why.indexOf(QStringLiteral(" (tried "));
+                const qsizetype reasons = why.indexOf(QStringLiteral("): "), tried);
+                AddNode(view_, voltKey, libKey, OneLine(tried > 0 ? why.left(tried) : why),
                         Information());
+                if (tried > 0 && reasons > tried) {
+                    const QStringList details =
+                        why.mid(reasons + 3).split(QStringLiteral("; "), Qt::SkipEmptyParts);
+                    for (int d = 0; d < details.size(); ++d)
+                        AddNode(view_, libKey, libKey + QStringLiteral("D") + Num(d + 1),
+                                OneLine(details[d]),
+                                {QStringLiteral("img_info"), std::nullopt, false,
+                                 QStringLiteral("...  ->")});
+                }
+            }
         }
 
         // Wrap-up: the bus is connected again and the port closed.
@@ -574,6 +596,20 @@ void DiagEngine::ReportLostAdapter(int i, qint16 port) {
     AddNode(view_, QStringLiteral("TESTOBD") + Num(i), QStringLiteral("OBDLOST") + Num(i), text,
             FailStep(true));
     if (AdapterResult* result = results_.Adapter(i)) result->noVoltagesReason = text;
+}
+
+void DiagEngine::ReportNotReached(int from) {
+    for (int j = from; j <= adapters_.Count(); ++j) {
+        const qint16 port = adapters_.Item(j)->ComPort();
+        const QString who = port >= 1 ? QStringLiteral("COM ") + Padded(port)
+                                      : QStringLiteral("Ternlink Device ") + Num(j);
+        const QString text =
+            who + QStringLiteral(" - Not Tested: the OBD test ended at the failed isolation");
+        AddNode(view_, QStringLiteral("TESTOBD"), QStringLiteral("TESTOBD") + Num(j), text,
+                {QStringLiteral("img_warning"), std::nullopt, false, kLogged});
+        if (AdapterResult* result = results_.Adapter(j); result && result->obdCapable)
+            result->noVoltagesReason = text;
+    }
 }
 
 void DiagEngine::ReportUnconfirmedReconnect(int i) {

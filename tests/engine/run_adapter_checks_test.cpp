@@ -46,6 +46,11 @@ TEST(AdapterChecks, NoAdapterSaysSoOnStandardErrorAndEndsWithoutClosingNode) {
     EXPECT_TRUE(r.err.contains(
         "No Ternlink Devices Found: This Program can only be used with Ternlink Interfaces"))
         << r.err.toStdString();
+    // Where to look next, and the setup check's findings at the end of the log.
+    EXPECT_TRUE(r.err.contains("--check-setup")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("...This Program can only be used with Ternlink Interfaces\n"
+                               "...  ->Ternlink adapters: none is attached"))
+        << r.out.toStdString();
     const QString diff = CompareGolden("no_adapter.txt", MaskDate(r.out));
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
 }

@@ -228,7 +228,9 @@ void frmTop::BuildTabs() {
     for (int i = 0; i <= 10; ++i) {
         auto* edit = new QLineEdit;
         edit->setObjectName(QStringLiteral("txtInfo%1").arg(i));
-        edit->installEventFilter(this);
+        // Every change the technician makes, typed, pasted (keys, menu or middle button),
+        // dropped or undone; keys that change nothing (Escape, Tab, the arrows) are none.
+        connect(edit, &QLineEdit::textEdited, this, [this] { txtInfo_KeyPress(); });
         txtInfo_.append(edit);
     }
     int row = 0;
@@ -478,13 +480,6 @@ void frmTop::txtInfo_KeyPress() {
 }
 
 bool frmTop::eventFilter(QObject* watched, QEvent* event) {
-    // Only a key that types a character counts as typing: Tab, the arrows and Shift move or
-    // select and change nothing.
-    if (event->type() == QEvent::KeyPress && txtInfo_.contains(qobject_cast<QLineEdit*>(watched))) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
-            txtInfo_KeyPress();
-    }
     // The panel gets its size from the tab control after the window's own resize.
     if (watched == pnlResults_ && event->type() == QEvent::Resize) ApplyLayout();
     return QMainWindow::eventFilter(watched, event);

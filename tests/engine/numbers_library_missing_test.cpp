@@ -38,15 +38,15 @@ TEST(NumbersLibrary, AMissingLibraryIsNamedBeneathTheVoltageFailure) {
     EXPECT_TRUE(line.contains(lib)) << line.toStdString();
     EXPECT_TRUE(line.contains("No such file")) << "the loader's reason: " << line.toStdString();
     // No line of the tree carries the whole explanation at once.
-    for (const QString& l : out.split('\n'))
-        EXPECT_LT(l.size(), 400) << l.toStdString();
+    for (const QString& l : out.split('\n')) EXPECT_LT(l.size(), 400) << l.toStdString();
     // And in the saved report.
     QFile saved(report);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(saved.readAll());
-    EXPECT_TRUE(text.contains("...  Fail - Retrieving N2 Bus Voltages\r\n"
-                              "...  Cannot load the numbridge library\r\n"
-                              "...  ->"))
+    EXPECT_TRUE(
+        text.contains("...  Fail - Retrieving N2 Bus Voltages\r\n"
+                      "...  Cannot load the numbridge library\r\n"
+                      "...  ->"))
         << text.toStdString();
     EXPECT_TRUE(text.contains(lib)) << text.toStdString();
 }

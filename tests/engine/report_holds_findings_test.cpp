@@ -35,10 +35,9 @@ TEST(ReportHoldsFindings, EveryNodeNeedingAttentionIsInTheLogOfEveryGoldenRun) {
         if (nodes.isEmpty()) continue;  // a run with no tree printed
         const QString text = log.join(QLatin1Char('\n'));
         for (const GoldenNode& n : nodes) {
-            const bool attention = n.image == QLatin1String("img_warning") ||
-                                   n.image == QLatin1String("img_alert") ||
-                                   (n.colour != QLatin1String("-") &&
-                                    n.colour != QLatin1String("32768"));
+            const bool attention =
+                n.image == QLatin1String("img_warning") || n.image == QLatin1String("img_alert") ||
+                (n.colour != QLatin1String("-") && n.colour != QLatin1String("32768"));
             // The log's own line for this one is "...This Program can only be used with
             // Ternlink Interfaces", followed by the reasons beneath the node.
             if (!attention || n.key == QLatin1String("OBD--")) continue;

@@ -48,8 +48,9 @@ TEST(AdapterChecks, NoAdapterSaysSoOnStandardErrorAndEndsWithoutClosingNode) {
         << r.err.toStdString();
     // Where to look next, and the setup check's findings at the end of the log.
     EXPECT_TRUE(r.err.contains("--check-setup")) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("...This Program can only be used with Ternlink Interfaces\n"
-                               "...  ->Ternlink adapters: none is attached"))
+    EXPECT_TRUE(
+        r.out.contains("...This Program can only be used with Ternlink Interfaces\n"
+                       "...  ->Ternlink adapters: none is attached"))
         << r.out.toStdString();
     const QString diff = CompareGolden("no_adapter.txt", MaskDate(r.out));
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();

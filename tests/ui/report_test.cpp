@@ -4,8 +4,10 @@
 
 #include <csignal>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +16,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "app/ui/frm_top.h"
 
@@ -87,6 +90,64 @@ TEST_F(WindowFixture, KeysThatTypeNothingAreNoChange) {
     QTest::keyClick(Field(3), Qt::Key_A, Qt::ShiftModifier);
     EXPECT_TRUE(Notice()->isVisible());
     EXPECT_TRUE(w->Engine().ProjectRecord().DataChanged);
+}
+
+// A value changed any way but typing reaches the next report as typing does, and shows the
+// notice; a key that changes nothing (Escape) shows none.
+TEST_F(WindowFixture, EveryWayOfChangingAFieldReachesTheNextReport) {
+    const char* const labels[] = {
+        "  JobName:     ", "  Contract:    ", "  Number:      ", "  Operator:    ",
+        "  Location:    ", "  Address1:    ", "  Address2:    "};
+    struct Way {
+        const char* name;
+        std::function<void(QLineEdit*, const QString&)> change;
+    };
+    const Way ways[] = {
+        {"menu paste",
+         [](QLineEdit* e, const QString& v) {
+             QGuiApplication::clipboard()->setText(v);
+             e->paste();  // what the field's own right-click Paste runs
+         }},
+        {"Ctrl+V",
+         [](QLineEdit* e, const QString& v) {
+             QGuiApplication::clipboard()->setText(v);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"undo",
+         [](QLineEdit* e, const QString& v) {
+             // The value was there before the report; the technician undoes a slip.
+             e->setText(v);
+             e->selectAll();
+             e->insert(QStringLiteral("slip"));
+             e->undo();
+         }},
+    };
+    for (const Way& way : ways) {
+        for (int i = 0; i <= 9; ++i) {
+            SCOPED_TRACE(std::string(way.name) + " into field " + std::to_string(i));
+            for (QLineEdit* f : w->findChildren<QLineEdit*>()) f->clear();
+            // Province and postal code are written only on a city line.
+            if (i >= 8) Field(7)->setText(QStringLiteral("Town"));
+            Report();
+            Tabs()->setCurrentIndex(1);
+            Field(i)->setFocus();
+            QTest::keyClick(Field(i), Qt::Key_Escape);
+            EXPECT_FALSE(Notice()->isVisible()) << "Escape changes nothing";
+            EXPECT_FALSE(w->Engine().ProjectRecord().DataChanged);
+            const QString value = QStringLiteral("V%1x").arg(i);
+            way.change(Field(i), value);
+            EXPECT_TRUE(Notice()->isVisible());
+            Report();
+            const QString log = w->RunLog();
+            if (i <= 6) {
+                EXPECT_TRUE(log.contains(labels[i] + value + "\r\n")) << log.toStdString();
+            } else {
+                // City, province and postal code share the city line.
+                EXPECT_TRUE(log.contains("  City:        ")) << log.toStdString();
+                EXPECT_TRUE(log.contains(value)) << log.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(WindowFixture, TelephoneMarksChangedButNeverReachesTheReport) {

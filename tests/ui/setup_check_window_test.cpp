@@ -140,9 +140,10 @@ TEST_F(SetupCheckWindow, NoTernlinkDevicesFoundIsFollowedByTheFindings) {
     EXPECT_EQ(recorder_.Texts(),
               QStringList({"This Program can only be used with Ternlink Interfaces"}));
     const QString log = window_->RunLog();
-    EXPECT_TRUE(log.contains("...This Program can only be used with Ternlink Interfaces\r\n"
-                             "...  ->USB 1-9 (Ternlink adapter 0403:DCB9, serial TL000009) has no "
-                             "serial port"))
+    EXPECT_TRUE(
+        log.contains("...This Program can only be used with Ternlink Interfaces\r\n"
+                     "...  ->USB 1-9 (Ternlink adapter 0403:DCB9, serial TL000009) has no "
+                     "serial port"))
         << log.toStdString();
     EXPECT_TRUE(log.endsWith("then unplug the adapter and plug it in again.\r\n"))
         << log.toStdString();

@@ -145,6 +145,19 @@ class DiagEngine : public QObject {
     // The OBD section's findings for an adapter that was lost, and for a reconnect it did not
     // confirm.
     void ReportLostAdapter(int i, qint16 port);
+    // Why adapter i's port failed, as it stands now: the adapter gone (unplugged), its port in use
+    // by another program, or not to be opened by this user; why names the holder or the cause.
+    struct PortTrouble {
+        enum Cause { Gone, Held, Denied } cause = Gone;
+        QString why;
+        // "Lost", "in Use", "cannot be Opened": what a failure caption says happened.
+        QString Words() const {
+            return cause == Held     ? QStringLiteral("in Use")
+                   : cause == Denied ? QStringLiteral("cannot be Opened")
+                                     : QStringLiteral("Lost");
+        }
+    };
+    PortTrouble PortTroubleNow(int i, qint16 port);
     void ReportUnconfirmedReconnect(int i);
     // The adapters from this position on, which an OBD section that ended early never reached.
     void ReportNotReached(int from);

@@ -11,9 +11,11 @@
 #include "devices/cls_ternlink.h"
 #include "devices/d2xx.h"
 #include "devices/d2xx_driver.h"
+#include "devices/setup_check.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
+#include "tty/com_ports.h"
 
 namespace tl {
 
@@ -86,6 +88,13 @@ QString RelayAfter(bool restored) {
 }  // namespace
 
 DiagEngine::RunOutcome DiagEngine::TernlinkTestAll(qint16 testSelector) {
+    // No box and no dialog in the middle of a run: a port that fails is a finding of the run.
+    struct QuietSerial {
+        cSerialComV2& serial;
+        bool was;
+        explicit QuietSerial(cSerialComV2& s) : serial(s), was(s.Quiet()) { serial.SetQuiet(true); }
+        ~QuietSerial() { serial.SetQuiet(was); }
+    } quiet(*serial_);
     StartOfRun();
     auto section = [this](const char* name) { results_.sections.append(QLatin1String(name)); };
     section("adapter_check");
@@ -371,14 +380,21 @@ void DiagEngine::SupervisoryControllerCheck() {
             AddOpenProblem(key, i);
         } else {
             switch (traffic.value(k++)) {
-                case BusTraffic::NotListened:
+                case BusTraffic::NotListened: {
                     // Gone from the device list since the inventory, or its device would not open
                     // or failed: nothing was listened to, so there is no verdict about its bus.
+                    // A device another program took since is in use, not lost.
+                    const PortTrouble trouble = PortTroubleNow(i, comPort);
                     AddNode(view_, QStringLiteral("TEST2"), key,
                             QStringLiteral("Fail: COM ") + port +
-                                QStringLiteral(" - Ternlink Device Lost"),
+                                QStringLiteral(" - Ternlink Device ") + trouble.Words(),
                             {QStringLiteral("img_alert"), kColourRed, false, kLogged});
+                    if (!trouble.why.isEmpty())
+                        AddNode(view_, key, key + QStringLiteral("WHY"), trouble.why,
+                                {QStringLiteral("img_warning"), kColourRed, false,
+                                 QStringLiteral("...  ->")});
                     break;
+                }
                 case BusTraffic::Found:
                     AddNode(view_, QStringLiteral("TEST2"), key,
                             QStringLiteral("Warning: COM ") + port +
@@ -418,6 +434,18 @@ void DiagEngine::TickleStep() {
         view_.ExpandNode(key);
         view_.AddTextToStatusBar(QStringLiteral("Tickling: COM") + Padded(comPort), 1);
         commands_->TickleCOMPort(comPort, true, true, 100);
+        // A port that would not open or was lost is said once, beneath its adapter.
+        if (serial_->PortLost()) {
+            const PortTrouble trouble = PortTroubleNow(i, comPort);
+            AddNode(view_, key, key + QStringLiteral("FAIL"),
+                    QStringLiteral("Fail - Ternlink Device ") + trouble.Words() +
+                        QStringLiteral(" on COM") + Padded(comPort),
+                    {QStringLiteral("img_alert"), kColourRed, false, kLogged});
+            if (!trouble.why.isEmpty())
+                AddNode(
+                    view_, key + QStringLiteral("FAIL"), key + QStringLiteral("WHY"), trouble.why,
+                    {QStringLiteral("img_warning"), kColourRed, false, QStringLiteral("...  ->")});
+        }
     }
 }
 
@@ -591,10 +619,31 @@ void DiagEngine::OBDSection() {
     }
 }
 
+DiagEngine::PortTrouble DiagEngine::PortTroubleNow(int i, qint16 port) {
+    // An adapter that left the device list was unplugged, whatever its old port shows now.
+    const clsTernlink* a = adapters_.Item(i);
+    if (!a || port < 1 || CurrentDeviceIndex(*a) < 0) return {PortTrouble::Gone, QString()};
+    const SetupFinding f = PortFinding(ComPortDevicePath(port));
+    switch (f.kind) {
+        case SetupFinding::Kind::Held:
+            return {PortTrouble::Held, f.text};
+        case SetupFinding::Kind::PermissionDenied:
+            return {PortTrouble::Denied, f.text};
+        default:
+            return {PortTrouble::Gone, QString()};
+    }
+}
+
 void DiagEngine::ReportLostAdapter(int i, qint16 port) {
-    const QString text = QStringLiteral("Fail - Ternlink Device Lost on COM") + Padded(port);
-    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), QStringLiteral("OBDLOST") + Num(i), text,
-            FailStep(true));
+    // In use or not to be opened is no lost adapter: said as what it is, with who holds it.
+    const PortTrouble trouble = PortTroubleNow(i, port);
+    const QString text = QStringLiteral("Fail - Ternlink Device ") + trouble.Words() +
+                         QStringLiteral(" on COM") + Padded(port);
+    const QString key = QStringLiteral("OBDLOST") + Num(i);
+    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), key, text, FailStep(true));
+    if (!trouble.why.isEmpty())
+        AddNode(view_, key, key + QStringLiteral("WHY"), trouble.why,
+                {QStringLiteral("img_warning"), kColourRed, false, QStringLiteral("...  ->")});
     if (AdapterResult* result = results_.Adapter(i)) result->noVoltagesReason = text;
 }
 

@@ -767,26 +767,14 @@ void DiagEngine::ReportVoltages(int i, const QString& portText) {
     view_.AppendToRunLog(QString(), true, false);
     view_.AppendToRunLog(QStringLiteral("... N2 Voltage Analysis Results:"), true, false);
 
-    // The bias verdict.
+    // The bias verdict: the same lines the voltage pane and the PDF show.
     const QString txtKey = QStringLiteral("N2TXT") + Num(i);
-    if (diff < limits_->N2BiasLow()) {
-        const bool probable = diff < 0.2f;
-        AddNode(view_, voltKey, txtKey, QStringLiteral("Warning: N2 Voltages are Low"),
-                Verdict(QString(), probable ? kColourRed : kColourOlive));
-        AddNode(view_, voltKey, txtKey + QStringLiteral("A"),
-                probable ? QStringLiteral("N2 Bus Problems Highly Probable")
-                         : QStringLiteral("However Bias Voltage are OK for RS485"),
-                Verdict(QString(), probable ? kColourRed : kColourGreen));
-    } else if (diff <= limits_->N2BiasHigh()) {
-        AddNode(view_, voltKey, txtKey, QStringLiteral("N2 Voltages are OK"),
-                Verdict(QString(), kColourGreen));
-    } else if (diff < 5.0f) {
-        AddNode(view_, voltKey, txtKey, QStringLiteral("N2 Voltages are High"),
-                Verdict(QString(), kColourOlive));
-    } else {
-        AddNode(view_, voltKey, txtKey, QStringLiteral("Alert: N2 Voltages Overrange!"),
-                Verdict(QStringLiteral("img_alert"), kColourRed));
-    }
+    const clsN2Voltages::BiasVerdict verdict = limits_->VerdictOnBias(diff);
+    for (int l = 0; l < verdict.lines.size(); ++l)
+        AddNode(view_, voltKey, l == 0 ? txtKey : txtKey + QStringLiteral("A"),
+                verdict.lines[l].text,
+                Verdict(l == 0 && verdict.alert ? QStringLiteral("img_alert") : QString(),
+                        verdict.lines[l].colour));
 
     // Wiring faults.
     auto fault = [&](const QString& key, const QString& text) {

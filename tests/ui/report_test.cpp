@@ -150,6 +150,69 @@ TEST_F(WindowFixture, EveryWayOfChangingAFieldReachesTheNextReport) {
     }
 }
 
+// Every save and open dialog starts in Documents, then in the folder last used: never in the
+// program's own folder (/usr/bin once installed).
+TEST_F(WindowFixture, EveryFileDialogStartsInDocumentsThenTheLastFolder) {
+    Report();
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.path().toLocal8Bit());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Documents"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("site"));
+    QStringList folders;
+    QString answer;
+    w->chooseSaveFile = [&](QWidget*, const QString&, const QString& folder, const QString&,
+                            const QString&) {
+        folders << folder;
+        return answer;
+    };
+    w->chooseOpenFile = [&](QWidget*, const QString&, const QString& folder, const QString&) {
+        folders << folder;
+        return QString();
+    };
+    w->SaveReportPdf();
+    answer = dir.filePath("site/visit.json");
+    w->SaveResultsJson();
+    answer.clear();
+    w->SaveReportPdf();
+    w->SaveReport();
+    w->CompareWithEarlier();
+    qputenv("HOME", home);
+    const QString docs = dir.filePath("Documents"), site = dir.filePath("site");
+    EXPECT_EQ(folders, QStringList({docs, docs, site, site, site}));
+}
+
+// Closing with results not saved asks once: Cancel keeps the window, and closing again ends.
+TEST_F(WindowFixture, ClosingWithUnsavedResultsAsksOnce) {
+    Report();
+    boxes.boxes.clear();
+    class Answering : public Prompter {
+      public:
+        MsgAnswer MessageBox(const QString& text, const QString&, MsgIcon,
+                             MsgButtons buttons) override {
+            asked << text;
+            return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
+        }
+        void ShowSerialConfigDialog() override {}
+        QStringList asked;
+    };
+    Answering answering;
+    WindowOptions o;
+    o.prompter = &answering;
+    o.updateCheck = false;
+    o.splash = false;
+    frmTop window(o);
+    window.show();
+    window.Engine().StartOfRun();
+    window.Engine().EndOfRun();
+    window.close();
+    EXPECT_TRUE(window.isVisible()) << "Cancel keeps the window";
+    ASSERT_EQ(answering.asked.size(), 1);
+    EXPECT_TRUE(answering.asked[0].contains("not been saved")) << answering.asked[0].toStdString();
+    window.close();
+    EXPECT_FALSE(window.isVisible()) << "the second close ends";
+    EXPECT_EQ(answering.asked.size(), 1);
+}
+
 TEST_F(WindowFixture, TelephoneMarksChangedButNeverReachesTheReport) {
     Tabs()->setCurrentIndex(1);
     QTest::keyClicks(Field(10), "555-1234");

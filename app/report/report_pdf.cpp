@@ -137,8 +137,11 @@ QByteArray ReportPdfBytes(const QString& runLog, const RunResults& results,
             painter.setFont(small);
             painter.setPen(Qt::black);
             const QRectF top(0, 0, whole.width(), band * 0.8);
+            // A long project name gives way to the date, never over it.
+            const double dateWidth = sfm.horizontalAdvance(date) + sfm.averageCharWidth() * 3;
             painter.drawText(top, Qt::AlignLeft | Qt::AlignTop,
-                             ApplicationTitle() + QStringLiteral(" - ") + project);
+                             sfm.elidedText(ApplicationTitle() + QStringLiteral(" - ") + project,
+                                            Qt::ElideRight, top.width() - dateWidth));
             painter.drawText(top, Qt::AlignRight | Qt::AlignTop, date);
             const QRectF foot(0, whole.height() - band * 0.8, whole.width(), band * 0.8);
             if (results.virtualAdapters) {

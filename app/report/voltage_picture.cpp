@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -70,9 +71,12 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     QFont font = painter.font();
+    // Pixel bounds are for a screen; a printer's or PDF's finer pixels get the same sizes.
+    const double dpi = painter.device() ? painter.device()->logicalDpiY() / 96.0 : 1.0;
+    const int minLabel = int(11 * dpi);
     // One text line: from the height, but never so large that the scales lose their width.
-    const double unit = qMax(6.0, qMin(rect.height() / 14.0, rect.width() / 22.0));
-    font.setPixelSize(int(qBound(8.0, unit * 0.7, 28.0)));
+    const double unit = qMax(6.0 * dpi, qMin(rect.height() / 14.0, rect.width() / 22.0));
+    font.setPixelSize(int(qBound(11.0 * dpi, unit * 0.7, 28.0 * dpi)));
     painter.setFont(font);
     const QFontMetricsF fm(font, painter.device());
 
@@ -123,9 +127,9 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
             // A narrow band (the reference's 0 to 0.1 V) keeps a width the eye can find.
             double w = x(to) - x(from);
             double at = x(from);
-            if (b == N2Band::InBand && w < 4.0) {
-                at -= (4.0 - w) / 2;
-                w = 4.0;
+            if (b == N2Band::InBand && w < 6.0 * dpi) {
+                at -= (6.0 * dpi - w) / 2;
+                w = 6.0 * dpi;
             }
             FillBand(painter, QRectF(at, barTop, w, barHeight), b);
         };
@@ -139,7 +143,7 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
         painter.drawRect(QRectF(left, barTop, width, barHeight));
         // Volt ticks under the bar, dark and no smaller than a small label.
         QFont small = font;
-        small.setPixelSize(qMax(10, font.pixelSize() * 4 / 5));
+        small.setPixelSize(qMax(minLabel, font.pixelSize() * 4 / 5));
         painter.setFont(small);
         painter.setPen(QPen(QColor(40, 40, 40), 1));
         for (int volt = 0; volt <= 5; ++volt) {
@@ -185,7 +189,7 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
     }
     // The legend: each band's fill, named.
     QFont small = font;
-    small.setPixelSize(qMax(10, font.pixelSize() * 4 / 5));
+    small.setPixelSize(qMax(minLabel, font.pixelSize() * 4 / 5));
     painter.setFont(small);
     const QFontMetricsF sfm(small, painter.device());
     double lx = rect.left();

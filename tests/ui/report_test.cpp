@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -16,9 +17,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 #include "app/ui/frm_top.h"
+#include "core/timers.h"
 
 namespace tl {
 namespace {
@@ -211,6 +214,10 @@ TEST_F(WindowFixture, ClosingWithUnsavedResultsAsksOnce) {
     window.close();
     EXPECT_FALSE(window.isVisible()) << "the second close ends";
     EXPECT_EQ(answering.asked.size(), 1);
+    // Closing asked the application to end; let it, so later tests get working event loops.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    ResetAbort();
 }
 
 TEST_F(WindowFixture, TelephoneMarksChangedButNeverReachesTheReport) {

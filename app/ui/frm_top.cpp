@@ -322,13 +322,12 @@ void frmTop::resizeEvent(QResizeEvent* event) {
 void frmTop::ApplyLayout() {
     if (!pnlResults_ || pnlResults_->width() <= 0) return;
     const int treeTop = trvTLN2_->mapTo(this, QPoint(0, 0)).y();
-    if (!layoutMargin_) {
-        // Computed once: the space below the tree that is not the status bar.
-        trvTLN2_->setGeometry(20, 10, qMax(0, pnlResults_->width() - 40),
-                              qMax(0, pnlResults_->height() - 20));
-        layoutMargin_ =
-            (height() - treeTop - trvTLN2_->height() - statusBar()->height()) * kTwipsPerPixel;
-    }
+    // The space below the tree that is not the status bar: the panel's own 10 pixels and what
+    // lies between the panel and the status bar, as the window is laid out now. A margin taken
+    // once, before the tabs and the status bar had their real sizes, left an empty band under
+    // the tree for good.
+    const int panelBottom = pnlResults_->mapTo(this, QPoint(0, pnlResults_->height())).y();
+    layoutMargin_ = (height() - panelBottom - statusBar()->height() + 10) * kTwipsPerPixel;
     const LayoutInput in{width() * kTwipsPerPixel,
                          height() * kTwipsPerPixel,
                          pnlResults_->width() * kTwipsPerPixel,

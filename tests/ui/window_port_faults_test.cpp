@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/ui/frm_top.h"
+#include "core/timers.h"
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
@@ -100,9 +101,14 @@ TEST_P(WindowPortFaults, OneFindingNoBoxNoDialogSerialIniUnchanged) {
             if (text != QLatin1String("Checking for OBD Devices")) return;
             PortHolderProcess::How how;
             QString why;
-            EXPECT_TRUE(holder_.Start(ComPortDevicePath(kCom), QString::fromLatin1(fault.holder),
-                                      how, &why))
-                << why.toStdString();
+            // Under load the lock file of the adapter check's own open may still be going away.
+            bool held = false;
+            for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+                held = holder_.Start(ComPortDevicePath(kCom), QString::fromLatin1(fault.holder),
+                                     how, &why);
+                if (!held) WaitMs(50);
+            }
+            EXPECT_TRUE(held) << why.toStdString();
         };
     }
     if (fault.loseAfterMs >= 0) {

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     tl::WindowOptions options;
     options.updateCheck = !cmd.noUpdateCheck;
     tl::frmTop w(options);
-    w.Engine().SetVirtualAdapters(demo != nullptr);
+    w.SetDemonstration(demo != nullptr);
     window = &w;
     // Asked to end while the window was being made: the main loop would start afresh.
     if (endRequested) return 0;

@@ -103,4 +103,20 @@ quint32 clsN2Voltages::ColorN2Ref(float sData) const {
                     kColourRed);
 }
 
+clsN2Voltages::BiasVerdict clsN2Voltages::VerdictOnBias(float diff) const {
+    if (diff < n2BiasLow_) {
+        const bool probable = diff < 0.2f;
+        return {
+            {{QStringLiteral("Warning: N2 Voltages are Low"), probable ? kColourRed : kColourOlive},
+             {probable ? QStringLiteral("N2 Bus Problems Highly Probable")
+                       : QStringLiteral("However Bias Voltage are OK for RS485"),
+              probable ? kColourRed : kColourGreen}},
+            false};
+    }
+    if (diff <= n2BiasHigh_) return {{{QStringLiteral("N2 Voltages are OK"), kColourGreen}}, false};
+    if (diff < kOverrangeLimit)
+        return {{{QStringLiteral("N2 Voltages are High"), kColourOlive}}, false};
+    return {{{QStringLiteral("Alert: N2 Voltages Overrange!"), kColourRed}}, true};
+}
+
 }  // namespace tl

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QString>
+
 #include <QtGlobal>
 
 namespace tl {
@@ -50,6 +53,20 @@ class clsN2Voltages {
 
     // Above this every quantity is over range, whatever its band.
     static constexpr float kOverrangeLimit = 5.0f;
+
+    // The verdict on the bias voltage (the difference N2+ minus N2-): its lines in order, each
+    // with its colour; alert when the first carries the alert picture. The tree, the window's
+    // voltage pane and the PDF all take it from here. At exactly 5.0 V the difference itself is
+    // above its band (olive) while the verdict says it is over range (red).
+    struct VerdictLine {
+        QString text;
+        quint32 colour;
+    };
+    struct BiasVerdict {
+        QList<VerdictLine> lines;
+        bool alert = false;
+    };
+    BiasVerdict VerdictOnBias(float diff) const;
 
   private:
     static N2Band Place(float value, float low, float high);

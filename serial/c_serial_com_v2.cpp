@@ -78,6 +78,7 @@ void cSerialComV2::SetRTSAndWait(bool state) {
 
 bool cSerialComV2::InvalidPortReported() {
     if (!comm_ || comm_->LastError() != CommError::InvalidPort) return false;
+    if (quiet_) return true;
     prompter_.MessageBox(QStringLiteral("Select a Valid Serial Port"),
                          titlePrefix_ + QStringLiteral(" Error: ") +
                              Padded(static_cast<int>(CommError::InvalidPort)) +
@@ -103,6 +104,7 @@ void cSerialComV2::WaitForSendBuffer() {
 void cSerialComV2::ComSend(const QString& DataToSend, bool AppendCR, bool AppendLF) {
     const bool remembered = busy_;
     if (!ComPortOpen()) {
+        if (quiet_) return;
         SetBusy(mvarSavedPointer);
         prompter_.MessageBox(QStringLiteral("Could Not Open Com") +
                                  Padded(comm_ ? comm_->CommPort() : 0) + QLatin1Char('\r') +
@@ -246,6 +248,7 @@ void cSerialComV2::OpenPortFromSettings(bool OpenIt) {
     for (const QString& key : SerialIni::LineKeys()) {
         const QString value = mvarIni.DataRetrieve(key);
         if (value.isEmpty()) {
+            if (quiet_) return;
             prompter_.MessageBox(QStringLiteral("Serial Port Settings are Incorrect"),
                                  titlePrefix_ + QStringLiteral(" Connect Error"), MsgIcon::Critical,
                                  MsgButtons::Ok);
@@ -256,6 +259,7 @@ void cSerialComV2::OpenPortFromSettings(bool OpenIt) {
 
     const QString port = mvarIni.DataRetrieve(SerialIni::PortKey());
     if (port.isEmpty()) {
+        if (quiet_) return;
         prompter_.MessageBox(QStringLiteral("Please Update Serial Port Information"),
                              titlePrefix_ + QStringLiteral("Unable to Initialize Serial Port"),
                              MsgIcon::Exclamation, MsgButtons::Ok);

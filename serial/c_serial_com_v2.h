@@ -56,6 +56,11 @@ class cSerialComV2 {
     QString Drained() const { return drained_; }
     // How many commands went out on a line so far: tells a caller whether a command left at all.
     quint64 SendCount() const { return sendCount_; }
+    // While a run lasts the connection is quiet: a port that cannot be opened, is no port or was
+    // lost shows no message box and opens no configuration dialog (each attempt of an exchange
+    // would show one); the run finds the failure in PortLost and reports it once, as a finding.
+    void SetQuiet(bool on) { quiet_ = on; }
+    bool Quiet() const { return quiet_; }
 
     // Read: whether the port is open. Write False: close it; True: open it from the settings
     // file unless it is open already.
@@ -117,6 +122,7 @@ class cSerialComV2 {
     QString drained_;
     bool responseReceived_ = false;
     bool portLost_ = false;
+    bool quiet_ = false;
     quint64 sendCount_ = 0;
     qint32 responseWaitTime_ = 400;
     qint16 retries_ = 3;

@@ -74,7 +74,14 @@ int RunHeadless(const CommandLine& cmd) {
         report(WriteReportPdf(cmd.reportPdfFile, view.RunLog(), engine.Results(), engine.Limits(),
                               &error),
                error);
-    if (outcome == DiagEngine::RunOutcome::NoAdapters) return 2;
+    if (outcome == DiagEngine::RunOutcome::NoAdapters) {
+        // The box said only that there is none; the setup check's findings are at the log's end.
+        std::fputs(
+            "TernlinkDiagN2: no Ternlink adapter found; why is at the end of the log above "
+            "(TernlinkDiagN2 --check-setup checks again)\n",
+            stderr);
+        return 2;
+    }
     // A run stopped before its end (the program was asked to end) found out less than it should
     // have: never "nothing to look at".
     if (outcome == DiagEngine::RunOutcome::Aborted) {

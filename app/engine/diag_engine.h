@@ -19,6 +19,7 @@ class clsN2Voltages;
 class clsOBDData;
 class cSerialComV2;
 class MSCommPort;
+struct SetupReport;
 
 // The main window's logic without the window: the objects it owns for the program's life and
 // the routines every run shares. The window, the headless runner and the tests each give it a
@@ -83,8 +84,14 @@ class DiagEngine : public QObject {
     // Help > Check Setup: why an adapter is missing or cannot be opened, as its own section of
     // the tree (replacing an earlier one); the run's nodes and the run log stay as they are.
     void mnuCheckSetup_Click();
-    // The setup check's findings as child nodes of parentKey, keyed keyPrefix + 1, 2, ...
-    void ShowSetupFindings(const QString& parentKey, const QString& keyPrefix);
+    // The setup check's findings as child nodes of parentKey, keyed keyPrefix + 1, 2, ...;
+    // returns their texts.
+    QStringList ShowSetupFindings(const QString& parentKey, const QString& keyPrefix);
+    QStringList ShowSetupFindings(const SetupReport& report, const QString& parentKey,
+                                  const QString& keyPrefix);
+    // The setup check's heading for what it found (its exit status: 0 ready, 1 attention, 2
+    // no adapter).
+    static QString SetupCheckTitle(int exitStatus);
 
     // --- The adapter inventory ---
     qint16 CheckNumberOfTernlinkDevices();
@@ -138,7 +145,22 @@ class DiagEngine : public QObject {
     // The OBD section's findings for an adapter that was lost, and for a reconnect it did not
     // confirm.
     void ReportLostAdapter(int i, qint16 port);
+    // Why adapter i's port failed, as it stands now: the adapter gone (unplugged), its port in use
+    // by another program, or not to be opened by this user; why names the holder or the cause.
+    struct PortTrouble {
+        enum Cause { Gone, Held, Denied } cause = Gone;
+        QString why;
+        // "Lost", "in Use", "cannot be Opened": what a failure caption says happened.
+        QString Words() const {
+            return cause == Held     ? QStringLiteral("in Use")
+                   : cause == Denied ? QStringLiteral("cannot be Opened")
+                                     : QStringLiteral("Lost");
+        }
+    };
+    PortTrouble PortTroubleNow(int i, qint16 port);
     void ReportUnconfirmedReconnect(int i);
+    // The adapters from this position on, which an OBD section that ended early never reached.
+    void ReportNotReached(int from);
     void LostDuringIsolation(int i, qint16 port);
     // At the start of a run: buses that earlier runs, which could not finish, left isolated are
     // put back on line, and the tree and log say so.

@@ -12,9 +12,11 @@
 #include "devices/d2xx.h"
 #include "devices/d2xx_driver.h"
 #include "devices/isolation_journal.h"
+#include "devices/setup_check.h"
 #include "obd/cls_n2_voltages.h"
 #include "obd/cls_obd_data.h"
 #include "serial/c_serial_com_v2.h"
+#include "tty/com_ports.h"
 
 namespace tl {
 
@@ -61,8 +63,10 @@ NodeStyle FailStep(bool logged = false) {
     return {QStringLiteral("img_alert"), kColourRed, true,
             logged ? std::optional<QString>(kLogged) : std::nullopt};
 }
-NodeStyle AdapterHeading(const QString& image, std::optional<quint32> colour, bool expand) {
-    return {image, colour, expand, std::nullopt};
+// An adapter's heading in the OBD section; a warning heading is a finding, so it is logged.
+NodeStyle AdapterHeading(const QString& image, std::optional<quint32> colour, bool expand,
+                         bool logged = false) {
+    return {image, colour, expand, logged ? std::optional<QString>(kLogged) : std::nullopt};
 }
 NodeStyle Information() {
     return {QStringLiteral("img_info"), std::nullopt, true, kLogged};
@@ -85,6 +89,13 @@ QString RelayAfter(bool restored) {
 }  // namespace
 
 DiagEngine::RunOutcome DiagEngine::TernlinkTestAll(qint16 testSelector) {
+    // No box and no dialog in the middle of a run: a port that fails is a finding of the run.
+    struct QuietSerial {
+        cSerialComV2& serial;
+        bool was;
+        explicit QuietSerial(cSerialComV2& s) : serial(s), was(s.Quiet()) { serial.SetQuiet(true); }
+        ~QuietSerial() { serial.SetQuiet(was); }
+    } quiet(*serial_);
     StartOfRun();
     auto section = [this](const char* name) { results_.sections.append(QLatin1String(name)); };
     section("adapter_check");
@@ -151,12 +162,17 @@ bool DiagEngine::AdapterPresenceCheck() {
         view_.AddResultNode(kRoot, QStringLiteral("OBD--"),
                             QStringLiteral("No Ternlink Devices Found"),
                             QStringLiteral("img_warning"));
-        ShowSetupFindings(QStringLiteral("OBD--"), QStringLiteral("OBD--SETUP"));
+        const QStringList findings =
+            ShowSetupFindings(QStringLiteral("OBD--"), QStringLiteral("OBD--SETUP"));
         view_.ExpandNode(QStringLiteral("OBD--"));
         prompter_.MessageBox(text, QStringLiteral("No Ternlink Devices Found"),
                              MsgIcon::Information, MsgButtons::Ok);
         view_.AppendToRunLog(QStringLiteral("...") + text, true, false);
+        // Why, as the tree shows it: the report handed over says it too.
+        for (const QString& finding : findings)
+            view_.AppendToRunLog(QStringLiteral("...  ->") + OneLine(finding), true, false);
         view_.SetDriverTestEnabled(false);
+        view_.AddTextToStatusBar(QString(), 1);
         return false;
     }
     const int n = adapters_.Count();
@@ -196,7 +212,7 @@ void DiagEngine::AddOpenProblem(const QString& parentKey, int i) {
     const clsTernlink* a = adapters_.Item(i);
     if (!a || a->ProblemText().isEmpty()) return;
     AddNode(view_, parentKey, parentKey + QStringLiteral("WHY"), a->ProblemText(),
-            {QStringLiteral("img_warning"), kColourRed, false, std::nullopt});
+            {QStringLiteral("img_warning"), kColourRed, false, QStringLiteral("...  ->")});
     view_.ExpandNode(parentKey);
 }
 
@@ -360,21 +376,28 @@ void DiagEngine::SupervisoryControllerCheck() {
         if (comPort < 1) {
             const bool denied =
                 adapters_.Item(i)->Problem() == clsTernlink::OpenProblem::PermissionDenied;
-            view_.AddResultNode(QStringLiteral("TEST2"), key,
-                                denied ? QStringLiteral("Warning: Ternlink Device cannot be opened")
-                                       : QStringLiteral("Warning: Ternlink Device in use"),
-                                QStringLiteral("img_warning"));
+            AddNode(view_, QStringLiteral("TEST2"), key,
+                    denied ? QStringLiteral("Warning: Ternlink Device cannot be opened")
+                           : QStringLiteral("Warning: Ternlink Device in use"),
+                    {QStringLiteral("img_warning"), std::nullopt, false, kLogged});
             AddOpenProblem(key, i);
         } else {
             switch (traffic.value(k++)) {
-                case BusTraffic::NotListened:
+                case BusTraffic::NotListened: {
                     // Gone from the device list since the inventory, or its device would not open
                     // or failed: nothing was listened to, so there is no verdict about its bus.
+                    // A device another program took since is in use, not lost.
+                    const PortTrouble trouble = PortTroubleNow(i, comPort);
                     AddNode(view_, QStringLiteral("TEST2"), key,
                             QStringLiteral("Fail: COM ") + port +
-                                QStringLiteral(" - Ternlink Device Lost"),
+                                QStringLiteral(" - Ternlink Device ") + trouble.Words(),
                             {QStringLiteral("img_alert"), kColourRed, false, kLogged});
+                    if (!trouble.why.isEmpty())
+                        AddNode(view_, key, key + QStringLiteral("WHY"), trouble.why,
+                                {QStringLiteral("img_warning"), kColourRed, false,
+                                 QStringLiteral("...  ->")});
                     break;
+                }
                 case BusTraffic::Found:
                     AddNode(view_, QStringLiteral("TEST2"), key,
                             QStringLiteral("Warning: COM ") + port +
@@ -414,6 +437,18 @@ void DiagEngine::TickleStep() {
         view_.ExpandNode(key);
         view_.AddTextToStatusBar(QStringLiteral("Tickling: COM") + Padded(comPort), 1);
         commands_->TickleCOMPort(comPort, true, true, 100);
+        // A port that would not open or was lost is said once, beneath its adapter.
+        if (serial_->PortLost()) {
+            const PortTrouble trouble = PortTroubleNow(i, comPort);
+            AddNode(view_, key, key + QStringLiteral("FAIL"),
+                    QStringLiteral("Fail - Ternlink Device ") + trouble.Words() +
+                        QStringLiteral(" on COM") + Padded(comPort),
+                    {QStringLiteral("img_alert"), kColourRed, false, kLogged});
+            if (!trouble.why.isEmpty())
+                AddNode(
+                    view_, key + QStringLiteral("FAIL"), key + QStringLiteral("WHY"), trouble.why,
+                    {QStringLiteral("img_warning"), kColourRed, false, QStringLiteral("...  ->")});
+        }
     }
 }
 
@@ -455,14 +490,14 @@ void DiagEngine::OBDSection() {
             AddNode(view_, section, adapterKey,
                     denied ? QStringLiteral("Ternlink Device cannot be Opened")
                            : QStringLiteral("Ternlink Device is in Use"),
-                    AdapterHeading(QStringLiteral("img_warning"), kColourRed, true));
+                    AdapterHeading(QStringLiteral("img_warning"), kColourRed, true, true));
             AddOpenProblem(adapterKey, i);
             continue;
         }
         if (!a->OBDDevice()) {
             AddNode(view_, section, adapterKey,
                     QStringLiteral("COM ") + portText + QStringLiteral(" is NOT OBD Capable ..."),
-                    AdapterHeading(QStringLiteral("img_warning"), std::nullopt, false));
+                    AdapterHeading(QStringLiteral("img_warning"), std::nullopt, false, true));
             continue;
         }
         view_.AddTextToStatusBar(QStringLiteral("Found OBD Device on COM") + portText, 1);
@@ -523,9 +558,10 @@ void DiagEngine::OBDSection() {
             const bool restored = RestoreBus();
             if (result && switched) result->relay = RelayAfter(restored);
             AddNode(view_, adapterKey, isoKey, QStringLiteral("Fail - Isolating N2 Bus"),
-                    FailStep());
+                    FailStep(true));
             if (result) result->noVoltagesReason = QStringLiteral("Fail - Isolating N2 Bus");
             if (!restored) ReportUnconfirmedReconnect(i);
+            ReportNotReached(i + 1);
             return;
         }
         AddNode(view_, adapterKey, isoKey, QStringLiteral("Pass - Isolating N2 Bus"), PassStep());
@@ -559,13 +595,27 @@ void DiagEngine::OBDSection() {
             ReportVoltages(i, portText);
         } else {
             AddNode(view_, adapterKey, voltKey, QStringLiteral("Fail - Retrieving N2 Bus Voltages"),
-                    FailStep());
+                    FailStep(true));
             if (result)
                 result->noVoltagesReason = QStringLiteral("Fail - Retrieving N2 Bus Voltages");
             // The program's own fault, not the bus's: said where the technician looks.
-            if (const QString why = obd_->NumbersLibraryProblem(); !why.isEmpty())
-                AddNode(view_, voltKey, QStringLiteral("OBDVOLTLIB") + Num(i), OneLine(why),
+            // A short line, and beneath it each place the library was sought and why it failed.
+            if (const QString why = obd_->NumbersLibraryProblem(); !why.isEmpty()) {
+                const QString libKey = QStringLiteral("OBDVOLTLIB") + Num(i);
+                const qsizetype tried = why.indexOf(QStringLiteral(" (tried "));
+                const qsizetype reasons = why.indexOf(QStringLiteral("): "), tried);
+                AddNode(view_, voltKey, libKey, OneLine(tried > 0 ? why.left(tried) : why),
                         Information());
+                if (tried > 0 && reasons > tried) {
+                    const QStringList details =
+                        why.mid(reasons + 3).split(QStringLiteral("; "), Qt::SkipEmptyParts);
+                    for (int d = 0; d < details.size(); ++d)
+                        AddNode(view_, libKey, libKey + QStringLiteral("D") + Num(d + 1),
+                                OneLine(details[d]),
+                                {QStringLiteral("img_info"), std::nullopt, false,
+                                 QStringLiteral("...  ->")});
+                }
+            }
         }
 
         // Wrap-up: the bus is connected again and the port closed.
@@ -591,11 +641,46 @@ void DiagEngine::OBDSection() {
     }
 }
 
+DiagEngine::PortTrouble DiagEngine::PortTroubleNow(int i, qint16 port) {
+    // An adapter that left the device list was unplugged, whatever its old port shows now.
+    const clsTernlink* a = adapters_.Item(i);
+    if (!a || port < 1 || CurrentDeviceIndex(*a) < 0) return {PortTrouble::Gone, QString()};
+    const SetupFinding f = PortFinding(ComPortDevicePath(port));
+    switch (f.kind) {
+        case SetupFinding::Kind::Held:
+            return {PortTrouble::Held, f.text};
+        case SetupFinding::Kind::PermissionDenied:
+            return {PortTrouble::Denied, f.text};
+        default:
+            return {PortTrouble::Gone, QString()};
+    }
+}
+
 void DiagEngine::ReportLostAdapter(int i, qint16 port) {
-    const QString text = QStringLiteral("Fail - Ternlink Device Lost on COM") + Padded(port);
-    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), QStringLiteral("OBDLOST") + Num(i), text,
-            FailStep(true));
+    // In use or not to be opened is no lost adapter: said as what it is, with who holds it.
+    const PortTrouble trouble = PortTroubleNow(i, port);
+    const QString text = QStringLiteral("Fail - Ternlink Device ") + trouble.Words() +
+                         QStringLiteral(" on COM") + Padded(port);
+    const QString key = QStringLiteral("OBDLOST") + Num(i);
+    AddNode(view_, QStringLiteral("TESTOBD") + Num(i), key, text, FailStep(true));
+    if (!trouble.why.isEmpty())
+        AddNode(view_, key, key + QStringLiteral("WHY"), trouble.why,
+                {QStringLiteral("img_warning"), kColourRed, false, QStringLiteral("...  ->")});
     if (AdapterResult* result = results_.Adapter(i)) result->noVoltagesReason = text;
+}
+
+void DiagEngine::ReportNotReached(int from) {
+    for (int j = from; j <= adapters_.Count(); ++j) {
+        const qint16 port = adapters_.Item(j)->ComPort();
+        const QString who = port >= 1 ? QStringLiteral("COM ") + Padded(port)
+                                      : QStringLiteral("Ternlink Device ") + Num(j);
+        const QString text =
+            who + QStringLiteral(" - Not Tested: the OBD test ended at the failed isolation");
+        AddNode(view_, QStringLiteral("TESTOBD"), QStringLiteral("TESTOBD") + Num(j), text,
+                {QStringLiteral("img_warning"), std::nullopt, false, kLogged});
+        if (AdapterResult* result = results_.Adapter(j); result && result->obdCapable)
+            result->noVoltagesReason = text;
+    }
 }
 
 void DiagEngine::ReportUnconfirmedReconnect(int i) {
@@ -767,26 +852,14 @@ void DiagEngine::ReportVoltages(int i, const QString& portText) {
     view_.AppendToRunLog(QString(), true, false);
     view_.AppendToRunLog(QStringLiteral("... N2 Voltage Analysis Results:"), true, false);
 
-    // The bias verdict.
+    // The bias verdict: the same lines the voltage pane and the PDF show.
     const QString txtKey = QStringLiteral("N2TXT") + Num(i);
-    if (diff < limits_->N2BiasLow()) {
-        const bool probable = diff < 0.2f;
-        AddNode(view_, voltKey, txtKey, QStringLiteral("Warning: N2 Voltages are Low"),
-                Verdict(QString(), probable ? kColourRed : kColourOlive));
-        AddNode(view_, voltKey, txtKey + QStringLiteral("A"),
-                probable ? QStringLiteral("N2 Bus Problems Highly Probable")
-                         : QStringLiteral("However Bias Voltage are OK for RS485"),
-                Verdict(QString(), probable ? kColourRed : kColourGreen));
-    } else if (diff <= limits_->N2BiasHigh()) {
-        AddNode(view_, voltKey, txtKey, QStringLiteral("N2 Voltages are OK"),
-                Verdict(QString(), kColourGreen));
-    } else if (diff < 5.0f) {
-        AddNode(view_, voltKey, txtKey, QStringLiteral("N2 Voltages are High"),
-                Verdict(QString(), kColourOlive));
-    } else {
-        AddNode(view_, voltKey, txtKey, QStringLiteral("Alert: N2 Voltages Overrange!"),
-                Verdict(QStringLiteral("img_alert"), kColourRed));
-    }
+    const clsN2Voltages::BiasVerdict verdict = limits_->VerdictOnBias(diff);
+    for (int l = 0; l < verdict.lines.size(); ++l)
+        AddNode(view_, voltKey, l == 0 ? txtKey : txtKey + QStringLiteral("A"),
+                verdict.lines[l].text,
+                Verdict(l == 0 && verdict.alert ? QStringLiteral("img_alert") : QString(),
+                        verdict.lines[l].colour));
 
     // Wiring faults.
     auto fault = [&](const QString& key, const QString& text) {

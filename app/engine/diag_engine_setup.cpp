@@ -4,10 +4,24 @@
 
 namespace tl {
 
-void DiagEngine::ShowSetupFindings(const QString& parentKey, const QString& keyPrefix) {
-    view_.SetBusy(true);
-    const SetupReport report = CheckSetup();
-    view_.SetBusy(false);
+namespace {
+
+SetupReport CheckSetupBusy(ResultsView& view) {
+    view.SetBusy(true);
+    SetupReport report = CheckSetup();
+    view.SetBusy(false);
+    return report;
+}
+
+}  // namespace
+
+QStringList DiagEngine::ShowSetupFindings(const QString& parentKey, const QString& keyPrefix) {
+    return ShowSetupFindings(CheckSetupBusy(view_), parentKey, keyPrefix);
+}
+
+QStringList DiagEngine::ShowSetupFindings(const SetupReport& report, const QString& parentKey,
+                                          const QString& keyPrefix) {
+    QStringList texts;
     int n = 0;
     for (const SetupFinding& f : report.findings) {
         const QString key = keyPrefix + QString::number(++n);
@@ -15,6 +29,19 @@ void DiagEngine::ShowSetupFindings(const QString& parentKey, const QString& keyP
             parentKey, key, f.text,
             f.NeedsAttention() ? QStringLiteral("img_warning") : QStringLiteral("img_checkmark"));
         view_.SetNodeColour(key, f.NeedsAttention() ? kColourRed : kColourGreen);
+        texts.append(f.text);
+    }
+    return texts;
+}
+
+QString DiagEngine::SetupCheckTitle(int exitStatus) {
+    switch (exitStatus) {
+        case 0:
+            return QStringLiteral("Setup Check - Every Attached Adapter is Ready");
+        case 2:
+            return QStringLiteral("Setup Check - No Adapter is Attached");
+        default:
+            return QStringLiteral("Setup Check - Why an Adapter is Missing or Cannot be Opened");
     }
 }
 
@@ -23,13 +50,16 @@ void DiagEngine::mnuCheckSetup_Click() {
     view_.RemoveResultNode(section);
     view_.ShowResultsTab();
     view_.AddTextToStatusBar(QStringLiteral("Checking the Setup"), 1);
-    view_.AddResultNode(
-        QStringLiteral("APPL"), section,
-        QStringLiteral("Setup Check - Why an Adapter is Missing or Cannot be Opened"),
-        QStringLiteral("info"));
-    ShowSetupFindings(section, section);
+    const SetupReport report = CheckSetupBusy(view_);
+    // The heading says what was found.
+    view_.AddResultNode(QStringLiteral("APPL"), section, SetupCheckTitle(report.ExitStatus()),
+                        QStringLiteral("info"));
+    ShowSetupFindings(report, section, section);
     view_.ExpandNode(section);
     view_.RefreshTree();
+    // Below an earlier run's results the findings would be out of sight.
+    view_.ScrollToNode(section);
+    view_.AddTextToStatusBar(QString(), 1);
 }
 
 }  // namespace tl

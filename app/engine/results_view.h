@@ -28,6 +28,8 @@ class ResultsView {
     virtual void ClearResults() = 0;
     // Repaints the tree at once, so a change shows while a long step runs.
     virtual void RefreshTree() {}
+    // Brings the node into sight (a view that shows only part of the tree).
+    virtual void ScrollToNode(const QString& key) { (void)key; }
 
     // The run log writer: optionally empties the log, appends text, optionally appends CR LF.
     virtual void AppendToRunLog(const QString& text, bool newLine, bool clear) = 0;

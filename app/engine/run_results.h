@@ -77,6 +77,7 @@ class RecordingView : public ResultsView {
     void RemoveResultNode(const QString& key) override;
     void ClearResults() override;
     void RefreshTree() override { inner_.RefreshTree(); }
+    void ScrollToNode(const QString& key) override { inner_.ScrollToNode(key); }
     void AppendToRunLog(const QString& text, bool newLine, bool clear) override {
         inner_.AppendToRunLog(text, newLine, clear);
     }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -20,6 +21,27 @@ QColor FromWord(quint32 word) {
 QColor Tint(quint32 word) {
     const QColor c = FromWord(word);
     return QColor((c.red() + 3 * 255) / 4, (c.green() + 3 * 255) / 4, (c.blue() + 3 * 255) / 4);
+}
+
+// Bands told apart without colour too (a black-and-white printout): in band plain, below or
+// above hatched one way, over range cross-hatched.
+Qt::BrushStyle PatternOf(N2Band band) {
+    switch (band) {
+        case N2Band::InBand:
+            return Qt::NoBrush;
+        case N2Band::Below:
+        case N2Band::Above:
+            return Qt::BDiagPattern;
+        case N2Band::Overrange:
+            return Qt::DiagCrossPattern;
+    }
+    return Qt::NoBrush;
+}
+
+void FillBand(QPainter& painter, const QRectF& r, N2Band band) {
+    painter.fillRect(r, Tint(clsN2Voltages::ColourOf(band)));
+    if (PatternOf(band) != Qt::NoBrush)
+        painter.fillRect(r, QBrush(FromWord(clsN2Voltages::ColourOf(band)), PatternOf(band)));
 }
 
 struct Row {
@@ -49,9 +71,12 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     QFont font = painter.font();
+    // Pixel bounds are for a screen; a printer's or PDF's finer pixels get the same sizes.
+    const double dpi = painter.device() ? painter.device()->logicalDpiY() / 96.0 : 1.0;
+    const int minLabel = int(11 * dpi);
     // One text line: from the height, but never so large that the scales lose their width.
-    const double unit = qMax(6.0, qMin(rect.height() / 14.0, rect.width() / 22.0));
-    font.setPixelSize(int(qBound(8.0, unit * 0.7, 28.0)));
+    const double unit = qMax(6.0 * dpi, qMin(rect.height() / 14.0, rect.width() / 22.0));
+    font.setPixelSize(int(qBound(11.0 * dpi, unit * 0.7, 28.0 * dpi)));
     painter.setFont(font);
     const QFontMetricsF fm(font, painter.device());
 
@@ -71,6 +96,9 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
     }
 
     const AdapterVoltages& v = *adapter.voltages;
+    const clsN2Voltages::BiasVerdict verdict = limits.VerdictOnBias(v.diff.volts);
+    // Beneath the scales: the verdict the tree gives, then what the patterns mean.
+    const double footer = unit * 1.3 * (verdict.lines.size() + 1);
     const Row rows[] = {{"N2 Pos", N2Quantity::Plus, v.pos, 4},
                         {"N2 Neg", N2Quantity::Neg, v.neg, 4},
                         {"Difference", N2Quantity::Bias, v.diff, 3},
@@ -79,7 +107,7 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
     const double valueWidth = fm.horizontalAdvance(QStringLiteral(" -00.0000 V")) + unit;
     const double left = rect.left() + labelWidth;
     const double width = qMax(10.0, rect.width() - labelWidth - valueWidth);
-    const double rowHeight = (rect.height() - unit * 2.6) / 4.0;
+    const double rowHeight = (rect.height() - unit * 2.0 - footer) / 4.0;
     auto x = [&](float volts) { return left + Position(volts) * width; };
 
     for (int r = 0; r < 4; ++r) {
@@ -96,27 +124,34 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
         // The bands, from the same limits and the same order of tests as the tree's colours.
         auto band = [&](float from, float to, N2Band b) {
             if (!(to > from)) return;
-            painter.fillRect(QRectF(x(from), barTop, x(to) - x(from), barHeight),
-                             Tint(clsN2Voltages::ColourOf(b)));
+            // A narrow band (the reference's 0 to 0.1 V) keeps a width the eye can find.
+            double w = x(to) - x(from);
+            double at = x(from);
+            if (b == N2Band::InBand && w < 6.0 * dpi) {
+                at -= (6.0 * dpi - w) / 2;
+                w = 6.0 * dpi;
+            }
+            FillBand(painter, QRectF(at, barTop, w, barHeight), b);
         };
         const float over = clsN2Voltages::kOverrangeLimit;
         band(kScaleLow, qMin(low, kScaleHigh), N2Band::Below);
         band(qMax(low, kScaleLow), qMin(high, kScaleHigh), N2Band::InBand);
         band(qMax(high, kScaleLow), qMin(over, kScaleHigh), N2Band::Above);
         band(qMax(qMax(high, over), kScaleLow), kScaleHigh, N2Band::Overrange);
-        painter.setPen(QPen(Qt::gray, 1));
+        painter.setPen(QPen(Qt::darkGray, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(left, barTop, width, barHeight));
-        // Volt ticks under the bar.
+        // Volt ticks under the bar, dark and no smaller than a small label.
         QFont small = font;
-        small.setPixelSize(qMax(6, font.pixelSize() * 2 / 3));
+        small.setPixelSize(qMax(minLabel, font.pixelSize() * 4 / 5));
         painter.setFont(small);
+        painter.setPen(QPen(QColor(40, 40, 40), 1));
         for (int volt = 0; volt <= 5; ++volt) {
             painter.drawLine(QPointF(x(float(volt)), barTop + barHeight),
                              QPointF(x(float(volt)), barTop + barHeight + unit * 0.2));
-            painter.drawText(QRectF(x(float(volt)) - unit, barTop + barHeight + unit * 0.2,
-                                    2 * unit, unit * 0.7),
-                             Qt::AlignHCenter | Qt::AlignTop, QString::number(volt));
+            painter.drawText(
+                QRectF(x(float(volt)) - unit, barTop + barHeight + unit * 0.2, 2 * unit, unit),
+                Qt::AlignHCenter | Qt::AlignTop, QString::number(volt));
         }
         painter.setFont(font);
 
@@ -139,6 +174,38 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
             QRectF(left + width + unit * 0.5, top, valueWidth, rowHeight * 0.9),
             Qt::AlignLeft | Qt::AlignVCenter,
             FormatFixed(double(row.reading.volts), row.decimals) + QStringLiteral(" V"));
+    }
+
+    // The verdict, in the tree's words and colours.
+    double y = rect.bottom() - footer;
+    QFont bold = font;
+    bold.setBold(true);
+    painter.setFont(bold);
+    for (const clsN2Voltages::VerdictLine& line : verdict.lines) {
+        painter.setPen(FromWord(line.colour));
+        painter.drawText(QRectF(rect.left(), y, rect.width(), unit * 1.3),
+                         Qt::AlignLeft | Qt::AlignVCenter, line.text);
+        y += unit * 1.3;
+    }
+    // The legend: each band's fill, named.
+    QFont small = font;
+    small.setPixelSize(qMax(minLabel, font.pixelSize() * 4 / 5));
+    painter.setFont(small);
+    const QFontMetricsF sfm(small, painter.device());
+    double lx = rect.left();
+    const QPair<N2Band, QString> legend[] = {{N2Band::InBand, QStringLiteral("in band")},
+                                             {N2Band::Below, QStringLiteral("below / above")},
+                                             {N2Band::Overrange, QStringLiteral("over range")}};
+    for (const auto& [b, name] : legend) {
+        const QRectF swatch(lx, y + unit * 0.25, unit * 1.4, unit * 0.8);
+        FillBand(painter, swatch, b);
+        painter.setPen(QPen(Qt::darkGray, 1));
+        painter.drawRect(swatch);
+        painter.setPen(QColor(40, 40, 40));
+        lx += swatch.width() + unit * 0.3;
+        painter.drawText(QRectF(lx, y, sfm.horizontalAdvance(name) + 2, unit * 1.3),
+                         Qt::AlignLeft | Qt::AlignVCenter, name);
+        lx += sfm.horizontalAdvance(name) + unit;
     }
     painter.restore();
 }

@@ -159,17 +159,18 @@ void frmAbout::LayOut() {
     int bottom = place(lblDescription_, top + 4 * step);
     bottom = std::max(bottom, image1_->geometry().bottom()) + step;
 
+    // The legal notice across the whole width, the buttons on their own row beneath it: a
+    // column beside the buttons would squeeze it into a narrow strip down to the edge.
     const QSize button = cmdOK_->sizeHint().expandedTo(cmdWebsite_->sizeHint());
-    const int buttonsWidth = 2 * button.width() + margin;
-    const int disclaimerWidth = width - 3 * margin - buttonsWidth;
+    const int disclaimerWidth = width - 2 * margin;
     const int disclaimerHeight = lblDisclaimer_->heightForWidth(disclaimerWidth);
     lblDisclaimer_->setGeometry(margin, bottom, disclaimerWidth, disclaimerHeight);
-    const int buttonTop = bottom + std::max(0, disclaimerHeight - button.height());
-    cmdWebsite_->setGeometry(width - margin - buttonsWidth, buttonTop, button.width(),
-                             button.height());
+    const int buttonTop = bottom + disclaimerHeight + step / 2;
     cmdOK_->setGeometry(width - margin - button.width(), buttonTop, button.width(),
                         button.height());
-    setFixedSize(width, std::max(bottom + disclaimerHeight, buttonTop + button.height()) + margin);
+    cmdWebsite_->setGeometry(width - 2 * margin - 2 * button.width(), buttonTop, button.width(),
+                             button.height());
+    setFixedSize(width, buttonTop + button.height() + margin);
 }
 
 frmAbout* frmAbout::Open(QWidget* parent, bool splash, const QString& websiteUrl,
@@ -193,6 +194,8 @@ frmAbout* frmAbout::Open(QWidget* parent, bool splash, const QString& websiteUrl
 void frmAbout::SetWebsite(const QString& url, std::function<bool(const QString&)> openUrl) {
     websiteUrl_ = url;
     openUrl_ = std::move(openUrl);
+    // No site configured: no button that would open nothing (or a placeholder).
+    cmdWebsite_->setVisible(!url.isEmpty());
 }
 
 void frmAbout::SetCloseInterval(int ms) {

@@ -126,22 +126,24 @@ void frmConfigSerial::FindComboItem(QComboBox* objControl, const QString& sText)
     objControl->setCurrentIndex(-1);
 }
 
-void frmConfigSerial::WriteDefaultSettings() {
-    ini_.SetSection(SerialIni::Section());
-    bool saved = ini_.DataSave(SerialIni::PortKey(), SerialIni::DefaultPort());
-    for (const auto& [key, value] : SerialIni::LineDefaults())
-        saved = saved && ini_.DataSave(key, value);
-    if (!saved) SerialIni::ReportNotSaved(prompter_, ini_.FullPath());
+QString frmConfigSerial::StoredOrDefault(const QString& key) {
+    const QString stored = ini_.DataRetrieve(key);
+    if (!stored.isEmpty()) return stored;
+    if (key == SerialIni::PortKey()) return SerialIni::DefaultPort();
+    for (const auto& [k, value] : SerialIni::LineDefaults())
+        if (k == key) return value;
+    return QString();
 }
 
 void frmConfigSerial::PortInfoRetrieve() {
+    // A file without a port shows the defaults; nothing is written until the person presses OK,
+    // so a cancelled dialog leaves the file as it was.
     ini_.SetSection(SerialIni::Section());
-    if (ini_.DataRetrieve(SerialIni::PortKey()).isEmpty()) WriteDefaultSettings();
-    FindComboItem(cmbPort_[0], QStringLiteral("COM") + ini_.DataRetrieve(SerialIni::PortKey()));
-    FindComboItem(cmbPort_[2], ini_.DataRetrieve(SerialIni::BitsKey()));
-    FindComboItem(cmbPort_[3], ini_.DataRetrieve(SerialIni::StopKey()));
-    FindComboItem(cmbPort_[4], ini_.DataRetrieve(SerialIni::BaudKey()));
-    FindComboItem(cmbPort_[1], ParityWord(ini_.DataRetrieve(SerialIni::ParityKey())));
+    FindComboItem(cmbPort_[0], QStringLiteral("COM") + StoredOrDefault(SerialIni::PortKey()));
+    FindComboItem(cmbPort_[2], StoredOrDefault(SerialIni::BitsKey()));
+    FindComboItem(cmbPort_[3], StoredOrDefault(SerialIni::StopKey()));
+    FindComboItem(cmbPort_[4], StoredOrDefault(SerialIni::BaudKey()));
+    FindComboItem(cmbPort_[1], ParityWord(StoredOrDefault(SerialIni::ParityKey())));
 }
 
 bool frmConfigSerial::PortInfoSave() {

@@ -47,7 +47,8 @@ class frmConfigSerial : public QDialog {
   private:
     void cmdOK_Click(int index);
     void cmdDefault_Click();
-    void WriteDefaultSettings();
+    // The file's value of key, or the default a fresh file gets when the file has none.
+    QString StoredOrDefault(const QString& key);
 
     QList<int> ports_;
     Prompter& prompter_;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,6 +130,21 @@ frmTop::~frmTop() {
     engine_.reset();
 }
 
+void frmTop::SetDemonstration(bool on) {
+    engine_->SetVirtualAdapters(on);
+    const QString mark = QStringLiteral(" - Demonstration");
+    QString title = windowTitle();
+    if (title.endsWith(mark)) title.chop(mark.size());
+    setWindowTitle(on ? title + mark : title);
+    if (on && !demoMark_) {
+        demoMark_ = new QLabel(QStringLiteral("Demonstration on virtual adapters"), this);
+        demoMark_->setObjectName(QStringLiteral("sbTopDemo"));
+        demoMark_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+        statusBar()->addPermanentWidget(demoMark_);
+    }
+    if (demoMark_) demoMark_->setVisible(on);
+}
+
 void frmTop::RunTestMenu(qint16 selector) {
     if (runActive_) return;
     runActive_ = true;
@@ -148,8 +164,9 @@ void frmTop::RunTestMenu(qint16 selector) {
 
 void frmTop::ShowAbout(bool splash) {
     UpdateFlow* flow = updateFlow_.get();
-    frmAbout::Open(this, splash, autoUpdate_->WebsiteRoot(), &OpenWithShell,
-                   [flow] { flow->AboutUnloaded(); });
+    frmAbout::Open(this, splash,
+                   autoUpdate_->ServerConfigured() ? autoUpdate_->WebsiteRoot() : QString(),
+                   &OpenWithShell, [flow] { flow->AboutUnloaded(); });
 }
 
 void frmTop::mnuAbout_Click() {
@@ -216,6 +233,11 @@ void frmTop::BuildTabs() {
     trvTLN2_->setObjectName(QStringLiteral("trvTLN2"));
     trvTLN2_->setHeaderHidden(true);
     trvTLN2_->setColumnCount(1);
+    // A caption longer than the tree is wide scrolls sideways instead of ending in "...".
+    trvTLN2_->header()->setStretchLastSection(false);
+    trvTLN2_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    trvTLN2_->setTextElideMode(Qt::ElideNone);
+    trvTLN2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     trvTLN2_->move(20, 10);
     tabDiag_->addTab(pnlResults_, QStringLiteral("Results"));
 
@@ -228,7 +250,9 @@ void frmTop::BuildTabs() {
     for (int i = 0; i <= 10; ++i) {
         auto* edit = new QLineEdit;
         edit->setObjectName(QStringLiteral("txtInfo%1").arg(i));
-        edit->installEventFilter(this);
+        // Every change the technician makes, typed, pasted (keys, menu or middle button),
+        // dropped or undone; keys that change nothing (Escape, Tab, the arrows) are none.
+        connect(edit, &QLineEdit::textEdited, this, [this] { txtInfo_KeyPress(); });
         txtInfo_.append(edit);
     }
     int row = 0;
@@ -289,19 +313,21 @@ void frmTop::BuildTabs() {
 
 void frmTop::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    // The voltage pane grows with the window: a third of its width, never below its own.
+    if (dockVoltages_ && !dockVoltages_->isHidden() && !dockVoltages_->isFloating())
+        resizeDocks({dockVoltages_}, {qMax(kVoltagePaneWidth, width() / 3)}, Qt::Horizontal);
     ApplyLayout();
 }
 
 void frmTop::ApplyLayout() {
     if (!pnlResults_ || pnlResults_->width() <= 0) return;
     const int treeTop = trvTLN2_->mapTo(this, QPoint(0, 0)).y();
-    if (!layoutMargin_) {
-        // Computed once: the space below the tree that is not the status bar.
-        trvTLN2_->setGeometry(20, 10, qMax(0, pnlResults_->width() - 40),
-                              qMax(0, pnlResults_->height() - 20));
-        layoutMargin_ =
-            (height() - treeTop - trvTLN2_->height() - statusBar()->height()) * kTwipsPerPixel;
-    }
+    // The space below the tree that is not the status bar: the panel's own 10 pixels and what
+    // lies between the panel and the status bar, as the window is laid out now. A margin taken
+    // once, before the tabs and the status bar had their real sizes, left an empty band under
+    // the tree for good.
+    const int panelBottom = pnlResults_->mapTo(this, QPoint(0, pnlResults_->height())).y();
+    layoutMargin_ = (height() - panelBottom - statusBar()->height() + 10) * kTwipsPerPixel;
     const LayoutInput in{width() * kTwipsPerPixel,
                          height() * kTwipsPerPixel,
                          pnlResults_->width() * kTwipsPerPixel,
@@ -335,10 +361,32 @@ void frmTop::AddResultNode(const QString& parentKey, const QString& key, const Q
         item = new QTreeWidgetItem(parent);
     }
     item->setText(0, text);
+    // The whole caption, whatever the tree's width.
+    item->setToolTip(0, text);
     item->setData(0, Qt::UserRole, key);
     item->setData(0, Qt::UserRole + 1, image);
     if (!image.isEmpty()) item->setIcon(0, IconFor(image));
     items_.insert(key, item);
+    if (runActive_) FollowRun(item);
+}
+
+void frmTop::FollowRun(QTreeWidgetItem* item) {
+    // The newest node in sight, or the nearest of its parents that is open: the tree is never
+    // opened further than the run opens it.
+    QTreeWidgetItem* shown = item;
+    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+        if (!p->isExpanded()) shown = p;
+    trvTLN2_->scrollToItem(shown, QAbstractItemView::EnsureVisible);
+}
+
+void frmTop::ScrollToNode(const QString& key) {
+    QTreeWidgetItem* item = Item(key);
+    if (!item) return;
+    // The heading at the top, its findings beneath it.
+    if (item->isExpanded() && item->childCount() > 0)
+        trvTLN2_->scrollToItem(item->child(item->childCount() - 1),
+                               QAbstractItemView::EnsureVisible);
+    trvTLN2_->scrollToItem(item, QAbstractItemView::PositionAtTop);
 }
 
 void frmTop::SetNodeColour(const QString& key, quint32 colour) {
@@ -364,7 +412,11 @@ std::optional<quint32> frmTop::NodeColour(const QString& key) const {
 }
 
 void frmTop::ExpandNode(const QString& key) {
-    if (auto* item = Item(key)) item->setExpanded(true);
+    auto* item = Item(key);
+    if (!item) return;
+    item->setExpanded(true);
+    // What just opened beneath it is the run's newest word.
+    if (runActive_ && item->childCount() > 0) FollowRun(item->child(item->childCount() - 1));
 }
 
 void frmTop::RemoveResultNode(const QString& key) {
@@ -440,6 +492,8 @@ void frmTop::SetBusy(bool busy) {
 
 void frmTop::ReportWritten() {
     lblReportDataChanges_->hide();
+    resultsSaved_ = false;
+    askedOnClose_ = false;
     picVoltages_->SetResults(engine_->Results(), engine_->Limits());
 }
 
@@ -478,13 +532,6 @@ void frmTop::txtInfo_KeyPress() {
 }
 
 bool frmTop::eventFilter(QObject* watched, QEvent* event) {
-    // Only a key that types a character counts as typing: Tab, the arrows and Shift move or
-    // select and change nothing.
-    if (event->type() == QEvent::KeyPress && txtInfo_.contains(qobject_cast<QLineEdit*>(watched))) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
-            txtInfo_KeyPress();
-    }
     // The panel gets its size from the tab control after the window's own resize.
     if (watched == pnlResults_ && event->type() == QEvent::Resize) ApplyLayout();
     return QMainWindow::eventFilter(watched, event);
@@ -545,31 +592,38 @@ void frmTop::SaveReport() {
     SetBusy(false);
     const QString dialogTitle = QStringLiteral("Save ZARadeD2 Report");
     const QString filter = QStringLiteral("ZARadeD2 Reports (*.rtf);;All File (*.*)");
-    const QString folder = AppPaths::DocumentsDir();
-    QString file;
-    if (chooseSaveFile) {
-        file = chooseSaveFile(this, dialogTitle, folder, filter, QStringLiteral("rtf"));
-    } else {
-        QFileDialog dialog(this, dialogTitle, folder, filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QStringLiteral("rtf"));
-        if (dialog.exec() == QDialog::Accepted) file = dialog.selectedFiles().value(0);
-    }
+    const QString file = AskSaveFile(dialogTitle, filter, QStringLiteral("rtf"));
     if (file.isEmpty()) return;
     SetBusy(true);
     QString error;
     const bool saved = WriteReportFile(file, log_, &error);
     SetBusy(false);
     if (!saved) prompter_->MessageBox(error, title, MsgIcon::Critical, MsgButtons::Ok);
+    if (saved) resultsSaved_ = true;
+}
+
+QString frmTop::StartFolder() const {
+    // The folder the technician last used, else Documents: never the program's own folder.
+    return lastFolder_.isEmpty() ? AppPaths::DocumentsDir() : lastFolder_;
+}
+
+void frmTop::RememberFolder(const QString& file) {
+    if (!file.isEmpty()) lastFolder_ = QFileInfo(file).absolutePath();
 }
 
 QString frmTop::AskSaveFile(const QString& title, const QString& filter, const QString& suffix) {
-    const QString folder = QCoreApplication::applicationDirPath();
-    if (chooseSaveFile) return chooseSaveFile(this, title, folder, filter, suffix);
-    QFileDialog dialog(this, title, folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(suffix);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    const QString folder = StartFolder();
+    QString file;
+    if (chooseSaveFile) {
+        file = chooseSaveFile(this, title, folder, filter, suffix);
+    } else {
+        QFileDialog dialog(this, title, folder, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        if (dialog.exec() == QDialog::Accepted) file = dialog.selectedFiles().value(0);
+    }
+    RememberFolder(file);
+    return file;
 }
 
 void frmTop::SaveReportPdf() {
@@ -588,6 +642,7 @@ void frmTop::SaveReportPdf() {
     const bool saved = WriteReportPdf(file, log_, engine_->Results(), engine_->Limits(), &error);
     SetBusy(false);
     if (!saved) prompter_->MessageBox(error, title, MsgIcon::Critical, MsgButtons::Ok);
+    if (saved) resultsSaved_ = true;
 }
 
 void frmTop::SaveResultsJson() {
@@ -604,6 +659,8 @@ void frmTop::SaveResultsJson() {
     QString error;
     if (!WriteResultsJson(file, engine_->Results(), engine_->ResultsTree(), &error))
         prompter_->MessageBox(error, title, MsgIcon::Critical, MsgButtons::Ok);
+    else
+        resultsSaved_ = true;
 }
 
 void frmTop::CompareWithEarlier() {
@@ -614,11 +671,12 @@ void frmTop::CompareWithEarlier() {
                               title, MsgIcon::Information, MsgButtons::Ok);
         return;
     }
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder = StartFolder();
     const QString filter = QStringLiteral("Results (*.json);;All File (*.*)");
     const QString file = chooseOpenFile ? chooseOpenFile(this, title, folder, filter)
                                         : QFileDialog::getOpenFileName(this, title, folder, filter);
     if (file.isEmpty()) return;
+    RememberFolder(file);
     QJsonObject earlier;
     QString error;
     if (!ReadResultsJson(file, &earlier, &error)) {
@@ -634,7 +692,34 @@ void frmTop::mnuFileEnd_Click() {
     close();
 }
 
+bool frmTop::KeepOpenForUnsavedResults() {
+    // Asked once: closing again ends, whatever was answered. An end signal asks nothing.
+    if (askedOnClose_ || AbortRequested()) return false;
+    const bool unsaved = runActive_ || (engine_->ReportPresent() && !resultsSaved_);
+    if (!unsaved) return false;
+    askedOnClose_ = true;
+    const MsgAnswer answer = prompter_->MessageBox(
+        runActive_ ? QStringLiteral("A Diagnostic Test is running and its results have not been "
+                                    "saved.\r\nEnd the test and close the program?")
+                   : QStringLiteral("The results of the last Diagnostic Test have not been "
+                                    "saved.\r\nSave the report before closing?"),
+        ApplicationTitle(), MsgIcon::Question,
+        runActive_ ? MsgButtons::YesNo : MsgButtons::YesNoCancel);
+    if (runActive_) return answer == MsgAnswer::No;
+    if (answer == MsgAnswer::Cancel) return true;
+    if (answer == MsgAnswer::Yes) {
+        SaveReport();
+        // A cancelled save dialog keeps the window, so the results are not lost unasked.
+        return !resultsSaved_;
+    }
+    return false;
+}
+
 void frmTop::closeEvent(QCloseEvent* event) {
+    if (!ending_ && KeepOpenForUnsavedResults()) {
+        event->ignore();
+        return;
+    }
     // The first close (or an end signal) asks the run to end; asking a second time means "at
     // once". An end signal may have asked already.
     if (!ending_) {

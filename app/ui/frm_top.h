@@ -42,6 +42,8 @@ class frmTop : public QMainWindow, public ResultsView {
     ~frmTop() override;
 
     DiagEngine& Engine() { return *engine_; }
+    // Virtual adapters (--demo): the runs say so, and so do the title and the status bar.
+    void SetDemonstration(bool on);
     UpdateFlow& Update() { return *updateFlow_; }
     // A diagnostic run is in progress.
     bool RunActive() const { return runActive_; }
@@ -59,6 +61,7 @@ class frmTop : public QMainWindow, public ResultsView {
     void RemoveResultNode(const QString& key) override;
     void ClearResults() override;
     void RefreshTree() override;
+    void ScrollToNode(const QString& key) override;
     void AppendToRunLog(const QString& text, bool newLine, bool clear) override;
     QString RunLog() const override;
     void AddTextToStatusBar(const QString& text, int panel) override;
@@ -104,7 +107,13 @@ class frmTop : public QMainWindow, public ResultsView {
     void mnuAbout_Click();
     void ShowAbout(bool splash);
     QTreeWidgetItem* Item(const QString& key) const;
+    // Scrolls the tree so a run's newest node is in sight.
+    void FollowRun(QTreeWidgetItem* item);
     QString AskSaveFile(const QString& title, const QString& filter, const QString& suffix);
+    QString StartFolder() const;
+    void RememberFolder(const QString& file);
+    // Closing with results not saved (or a run going): asks once; true keeps the window.
+    bool KeepOpenForUnsavedResults();
 
     std::unique_ptr<QtPrompter> qtPrompter_;
     Prompter* prompter_ = nullptr;
@@ -125,6 +134,7 @@ class frmTop : public QMainWindow, public ResultsView {
     QLabel* lblReportDataChanges_ = nullptr;
     QLabel* statusPanel1_ = nullptr;
     QLabel* statusPanel2_ = nullptr;
+    QLabel* demoMark_ = nullptr;
     QList<QLineEdit*> txtInfo_;
     QMenu* mnuTest_ = nullptr;
     QAction* mnuTicklePort_ = nullptr;
@@ -135,6 +145,9 @@ class frmTop : public QMainWindow, public ResultsView {
     std::optional<int> layoutMargin_;
     int previousTab_ = 0;
     bool ending_ = false;
+    QString lastFolder_;
+    bool resultsSaved_ = false;
+    bool askedOnClose_ = false;
 };
 
 // Colour word (red in the low byte) to a colour.

@@ -7,7 +7,7 @@
 namespace tl {
 
 namespace {
-constexpr int kMinPictureHeight = 170;
+constexpr int kMinPictureHeight = 260;
 }
 
 VoltagePane::VoltagePane(QWidget* parent) : QWidget(parent) {
@@ -42,7 +42,7 @@ void VoltagePane::paintEvent(QPaintEvent*) {
         return;
     }
     // Shared out by height, but no taller than suits the width.
-    const double each = qMin(area.height() / double(adapters_.size()), area.width() * 0.7);
+    const double each = qMin(area.height() / double(adapters_.size()), area.width() * 0.9);
     for (int i = 0; i < adapters_.size(); ++i)
         VoltagePicture::Draw(painter,
                              QRectF(area.left(), area.top() + i * each, area.width(), each - 10),

@@ -26,20 +26,29 @@ TEST(NumbersLibrary, AMissingLibraryIsNamedBeneathTheVoltageFailure) {
     EXPECT_EQ(got.exitCode, 1);
     const QString out = QString::fromUtf8(got.out);
     const QString lib = dir.filePath("libnumbridge.so");
-    // The node beneath the failure, in the tree.
+    // The node beneath the failure, in the tree: a short line, and beneath it where the library
+    // was sought and why it did not load.
     EXPECT_TRUE(out.contains("TREE\t3\tOBDVOLT1\tFail - Retrieving N2 Bus Voltages\timg_alert\t"))
         << out.toStdString();
-    const qsizetype node = out.indexOf("TREE\t4\tOBDVOLTLIB1\tCannot load the numbridge library");
+    EXPECT_TRUE(out.contains("TREE\t4\tOBDVOLTLIB1\tCannot load the numbridge library\t"))
+        << out.toStdString();
+    const qsizetype node = out.indexOf("TREE\t5\tOBDVOLTLIB1D1\t");
     ASSERT_GE(node, 0) << out.toStdString();
     const QString line = out.mid(node, out.indexOf('\n', node) - node);
     EXPECT_TRUE(line.contains(lib)) << line.toStdString();
     EXPECT_TRUE(line.contains("No such file")) << "the loader's reason: " << line.toStdString();
+    // No line of the tree carries the whole explanation at once.
+    for (const QString& l : out.split('\n')) EXPECT_LT(l.size(), 400) << l.toStdString();
     // And in the saved report.
     QFile saved(report);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(saved.readAll());
-    EXPECT_TRUE(text.contains("...  Cannot load the numbridge library (tried " + lib))
+    EXPECT_TRUE(
+        text.contains("...  Fail - Retrieving N2 Bus Voltages\r\n"
+                      "...  Cannot load the numbridge library\r\n"
+                      "...  ->"))
         << text.toStdString();
+    EXPECT_TRUE(text.contains(lib)) << text.toStdString();
 }
 
 }  // namespace

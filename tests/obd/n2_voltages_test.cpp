@@ -124,5 +124,42 @@ TEST(N2VoltagesTest, ABandReachingAbove5IsTestedBeforeTheOverrangeLimit) {
     EXPECT_EQ(v.ColorN2Ref(-0.5f), kColourOlive);
 }
 
+// The bias verdict the tree, the voltage pane and the PDF share. At exactly 5.0 V the
+// difference is above its band (olive) while the verdict is the red over-range alert.
+TEST(N2VoltagesTest, BiasVerdictAtEveryBoundary) {
+    const clsN2Voltages v;
+    struct Row {
+        float diff;
+        const char* first;
+        quint32 firstColour;
+        const char* second;  // "" none
+        quint32 secondColour;
+        bool alert;
+    };
+    const Row rows[] = {
+        {0.10f, "Warning: N2 Voltages are Low", kColourRed, "N2 Bus Problems Highly Probable",
+         kColourRed, false},
+        {0.30f, "Warning: N2 Voltages are Low", kColourOlive,
+         "However Bias Voltage are OK for RS485", kColourGreen, false},
+        {0.92f, "N2 Voltages are OK", kColourGreen, "", 0, false},
+        {1.50f, "N2 Voltages are High", kColourOlive, "", 0, false},
+        {5.00f, "Alert: N2 Voltages Overrange!", kColourRed, "", 0, true},
+        {7.25f, "Alert: N2 Voltages Overrange!", kColourRed, "", 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.diff);
+        const clsN2Voltages::BiasVerdict got = v.VerdictOnBias(r.diff);
+        ASSERT_EQ(got.lines.size(), *r.second ? 2 : 1);
+        EXPECT_EQ(got.lines[0].text.toStdString(), r.first);
+        EXPECT_EQ(got.lines[0].colour, r.firstColour);
+        if (*r.second) {
+            EXPECT_EQ(got.lines[1].text.toStdString(), r.second);
+            EXPECT_EQ(got.lines[1].colour, r.secondColour);
+        }
+        EXPECT_EQ(got.alert, r.alert);
+    }
+    EXPECT_EQ(v.ColorN2Bias(5.0f), kColourOlive) << "the difference itself at 5.0 V";
+}
+
 }  // namespace
 }  // namespace tl

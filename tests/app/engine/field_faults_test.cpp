@@ -94,6 +94,11 @@ TEST_P(FaultTable, NoVerdictWithoutAnAnswerAndTheBusComesBack) {
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
 
     EXPECT_EQ(r.exitCode, 1) << "a lost adapter is something to look at";
+    // No message per attempt: the loss is the run's one finding, the unconfirmed reconnect at
+    // most one line on standard error.
+    EXPECT_FALSE(r.err.contains("Could Not Open Com"));
+    EXPECT_FALSE(r.err.contains("Select a Valid Serial Port"));
+    EXPECT_LE(r.err.count("Fail - Reconnecting N2 Bus"), 1);
     EXPECT_TRUE(r.out.contains("\tOBDLOST1\tFail - Ternlink Device Lost on COM 3\timg_alert\t255"))
         << "the adapter's own lost finding";
     // Verdicts only from answers given before the loss.

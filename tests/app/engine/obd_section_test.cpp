@@ -3,7 +3,9 @@
 // line when the program ends in the middle of it.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/cli/memory_view.h"
@@ -40,12 +42,23 @@ TEST_P(ObdRuns, LogTreeAndTranscriptAreRight) {
     SimProcess sim;
     QString error;
     ASSERT_TRUE(sim.Start(run.scenario, &error)) << error.toStdString();
-    const ProgramResult r = RunProgram({"--run", "obd", "--tree"}, sim.Root(), 200, 100);
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("report.txt"));
+    const ProgramResult r =
+        RunProgram({"--run", "obd", "--tree", "--report", saved}, sim.Root(), 200, 100);
     const QJsonObject transcript = sim.Stop();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, run.exitCode) << r.err.toStdString();
     const QString diff = CompareGolden(QString::fromLatin1(run.name) + ".txt", MaskDate(r.out));
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+    // The saved report is the log the golden file holds, line for line (so every finding the
+    // golden's log shows is in what the technician hands over).
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(MaskDate(report).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+              MaskDate(r.out.left(r.out.indexOf(QStringLiteral("TREE\t")))))
+        << report.toStdString();
     // An unconfirmed reconnect is said on standard error as well, with its port.
     EXPECT_EQ(r.out.contains("Fail - Reconnecting N2 Bus"),
               r.err.contains("Fail - Reconnecting N2 Bus; the N2 bus may still be isolated"))

@@ -187,6 +187,51 @@ TEST(ReportPdf, HoldsTheReportLinesAndMarkersInTheBandColours) {
     EXPECT_GT(CountColour(page, qRgb(255, 0, 0)), 20);
 }
 
+// Every page says whose report it is and where it stands; a line longer than the page wraps
+// rather than running off its edge; the voltage page opens with the verdicts.
+TEST(ReportPdf, EveryPageCarriesItsHeadAndFootAndLongLinesWrap) {
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("report.pdf"));
+    const QString words = QStringLiteral(
+        "Riverside Water Treatment Plant Building Seven Mechanical Room Twelve "
+        "Lower Level East Wing Panel Forty Two");
+    const ProgramResult r =
+        RunProgram({"--run", "all", "--demo", "--report-pdf", pdf, "--project", "JobName=" + words},
+                   QString(), 200, 100);
+    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(ReadAll(pdf).startsWith("%PDF")) << r.err.toStdString();
+    auto pageText = [&](int n) {
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"),
+                   {"-f", QString::number(n), "-l", QString::number(n), pdf, QStringLiteral("-")});
+        text.waitForFinished(30000);
+        return Collapse(QString::fromUtf8(text.readAllStandardOutput()));
+    };
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QRegularExpression pagesLine(QStringLiteral("Pages:\\s+(\\d+)"));
+    const int pages =
+        pagesLine.match(QString::fromUtf8(info.readAllStandardOutput())).captured(1).toInt();
+    ASSERT_GE(pages, 2);
+    for (int n = 1; n <= pages; ++n) {
+        const QString t = pageText(n);
+        SCOPED_TRACE("page " + std::to_string(n));
+        EXPECT_TRUE(t.contains(QStringLiteral("page %1 of %2").arg(n).arg(pages)))
+            << t.toStdString();
+        EXPECT_TRUE(t.contains(QStringLiteral("Project: Riverside"))) << t.toStdString();
+        EXPECT_TRUE(t.contains(QStringLiteral("DEMONSTRATION"))) << t.toStdString();
+    }
+    // The long project line: every word is on the page (cropped text would be lost).
+    const QString first = pageText(1);
+    for (const QString& w : words.split(QLatin1Char(' ')))
+        EXPECT_TRUE(first.contains(w)) << w.toStdString();
+    // The voltage page: the verdict in the tree's words before the pictures.
+    const QString last = pageText(pages);
+    EXPECT_TRUE(last.contains(QStringLiteral("N2 Bus Voltages"))) << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("N2 Voltages are OK"))) << last.toStdString();
+}
+
 // --- Comparison with an earlier visit ------------------------------------------------------
 
 ProgramResult ObdRun(const char* scenario, const QStringList& extra, QString* error) {

@@ -1,6 +1,9 @@
 // Whole headless runs against ternlink-sim: the adapter check and the HVACPro port check.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "support/whole_run.h"
 
 namespace tl::test {
@@ -45,14 +48,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AdapterChecks, NoAdapterSaysSoOnStandardErrorAndEndsWithoutClosingNode) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start(R"({"adapters":[]})"));
-    const ProgramResult r = RunProgram({"--run", "all", "--tree"}, sim.Root());
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("report.txt"));
+    const ProgramResult r = RunProgram({"--run", "all", "--tree", "--report", saved}, sim.Root());
     sim.Stop();
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains(
         "No Ternlink Devices Found: This Program can only be used with Ternlink Interfaces"))
         << r.err.toStdString();
+    // Where to look next, and the setup check's findings at the end of the log.
+    EXPECT_TRUE(r.err.contains("--check-setup")) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.out.contains("...This Program can only be used with Ternlink Interfaces\n"
+                       "...  ->Ternlink adapters: none is attached"))
+        << r.out.toStdString();
     const QString diff = CompareGolden("no_adapter.txt", MaskDate(r.out));
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+    // The saved report holds the setup finding too.
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(
+        report.contains("...This Program can only be used with Ternlink Interfaces\r\n"
+                        "...  ->Ternlink adapters: none is attached"))
+        << report.toStdString();
 }
 
 }  // namespace

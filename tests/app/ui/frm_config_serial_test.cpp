@@ -57,7 +57,7 @@ class ConfigSerialDialog : public ::testing::Test {
     test::RecordingPrompter prompter;
 };
 
-TEST_F(ConfigSerialDialog, FreshInstallationWritesDefaultsAndShowsThem) {
+TEST_F(ConfigSerialDialog, FreshInstallationShowsDefaultsAndOkWritesThem) {
     frmConfigSerial dlg({1, 3}, prompter);
     EXPECT_EQ(dlg.windowTitle(), "Serial Port Configuration");
     EXPECT_TRUE(dlg.isModal());
@@ -84,11 +84,16 @@ TEST_F(ConfigSerialDialog, FreshInstallationWritesDefaultsAndShowsThem) {
     }
 
     EXPECT_EQ(Selected(dlg), QStringList({"COM1", "None", "8", "1", "9600"}));
+    // Shown, not written: only OK writes them (the parity as its letter).
+    EXPECT_EQ(Key("Port"), "");
+    dlg.cmdOK(0)->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(Key("Port"), "1");
     EXPECT_EQ(Key("Bits"), "8");
     EXPECT_EQ(Key("Stop"), "1");
     EXPECT_EQ(Key("Baud"), "9600");
-    EXPECT_EQ(Key("Parity"), "None");
+    EXPECT_EQ(Key("Parity"), "N");
+    QFile::remove(IniPath());
 
     frmConfigSerial withoutCom1({3}, prompter);
     EXPECT_EQ(Selected(withoutCom1), QStringList({"<none>", "None", "8", "1", "9600"}));
@@ -130,7 +135,7 @@ TEST_F(ConfigSerialDialog, NoneEntryIsRefusedLikeNoSelection) {
     EXPECT_EQ(prompter.messages[0].buttons, MsgButtons::Ok);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.focusWidget(), dlg.cmbPort(0));
-    EXPECT_EQ(Key("Port"), "1") << "the defaults written at load, not \"E\"";
+    EXPECT_EQ(Key("Port"), "") << "nothing written at load, nor by a refused OK";
 }
 
 TEST_F(ConfigSerialDialog, DoubleClickUnlocksAndDefaultSelectsCom1WithoutWriting) {
@@ -154,17 +159,27 @@ TEST_F(ConfigSerialDialog, DoubleClickUnlocksAndDefaultSelectsCom1WithoutWriting
     EXPECT_TRUE(next.cmdDefault()->isHidden());
 }
 
+// Cancel changes nothing: the file a fresh start writes (no port) keeps its bytes, a missing one
+// gets no settings, and no "Port=1" appears.
 TEST_F(ConfigSerialDialog, CancelKeepsTheFile) {
-    QFile::remove(IniPath());
-    frmConfigSerial dlg({1, 3}, prompter);
-    dlg.show();
-    const QByteArray afterLoad = FileBytes();
-    EXPECT_FALSE(afterLoad.isEmpty()) << "defaults written at load";
-    frmConfigSerial::FindComboItem(dlg.cmbPort(0), QStringLiteral("COM3"));
-    dlg.cmdOK(1)->click();
-    EXPECT_EQ(dlg.result(), QDialog::Rejected);
-    EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(FileBytes(), afterLoad);
+    for (const bool fresh : {false, true}) {
+        QFile::remove(IniPath());
+        if (fresh) WriteIni({{"Bits", "8"}, {"Stop", "1"}, {"Baud", "9600"}, {"Parity", "None"}});
+        const bool existed = QFile::exists(IniPath());
+        const QByteArray before = FileBytes();
+        frmConfigSerial dlg({1, 3}, prompter);
+        dlg.show();
+        frmConfigSerial::FindComboItem(dlg.cmbPort(0), QStringLiteral("COM3"));
+        dlg.cmdOK(1)->click();
+        EXPECT_EQ(dlg.result(), QDialog::Rejected);
+        EXPECT_FALSE(dlg.isVisible());
+        // A missing file is made empty, as every settings file the program opens is.
+        if (existed) {
+            EXPECT_EQ(FileBytes(), before) << fresh;
+        }
+        EXPECT_TRUE(FileBytes().trimmed().isEmpty() || existed);
+        EXPECT_EQ(Key("Port"), "") << fresh;
+    }
 }
 
 TEST_F(ConfigSerialDialog, LockedListWithoutSelectionKeepsTheDialogOpen) {

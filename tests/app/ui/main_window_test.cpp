@@ -86,6 +86,8 @@ TEST(MainWindow, TreeFollowsTheWindowSize) {
         QApplication::processEvents();
         EXPECT_EQ(tree->width(), panel->width() - 40) << size.width();
         EXPECT_LE(tree->geometry().bottom(), panel->height()) << size.height();
+        // No empty band beneath it: the tree keeps the panel's own small margin.
+        EXPECT_GE(tree->geometry().bottom(), panel->height() - 20) << size.height();
         EXPECT_GT(tree->height(), panel->height() / 2) << size.height();
     }
 }

@@ -4,8 +4,11 @@
 
 #include <csignal>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,8 +17,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "app/ui/frm_top.h"
+#include "core/timers.h"
 
 namespace tl {
 namespace {
@@ -87,6 +93,131 @@ TEST_F(WindowFixture, KeysThatTypeNothingAreNoChange) {
     QTest::keyClick(Field(3), Qt::Key_A, Qt::ShiftModifier);
     EXPECT_TRUE(Notice()->isVisible());
     EXPECT_TRUE(w->Engine().ProjectRecord().DataChanged);
+}
+
+// A value changed any way but typing reaches the next report as typing does, and shows the
+// notice; a key that changes nothing (Escape) shows none.
+TEST_F(WindowFixture, EveryWayOfChangingAFieldReachesTheNextReport) {
+    const char* const labels[] = {
+        "  JobName:     ", "  Contract:    ", "  Number:      ", "  Operator:    ",
+        "  Location:    ", "  Address1:    ", "  Address2:    "};
+    struct Way {
+        const char* name;
+        std::function<void(QLineEdit*, const QString&)> change;
+    };
+    const Way ways[] = {
+        {"menu paste",
+         [](QLineEdit* e, const QString& v) {
+             QGuiApplication::clipboard()->setText(v);
+             e->paste();  // what the field's own right-click Paste runs
+         }},
+        {"Ctrl+V",
+         [](QLineEdit* e, const QString& v) {
+             QGuiApplication::clipboard()->setText(v);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"undo",
+         [](QLineEdit* e, const QString& v) {
+             // The value was there before the report; the technician undoes a slip.
+             e->setText(v);
+             e->selectAll();
+             e->insert(QStringLiteral("slip"));
+             e->undo();
+         }},
+    };
+    for (const Way& way : ways) {
+        for (int i = 0; i <= 9; ++i) {
+            SCOPED_TRACE(std::string(way.name) + " into field " + std::to_string(i));
+            for (QLineEdit* f : w->findChildren<QLineEdit*>()) f->clear();
+            // Province and postal code are written only on a city line.
+            if (i >= 8) Field(7)->setText(QStringLiteral("Town"));
+            Report();
+            Tabs()->setCurrentIndex(1);
+            Field(i)->setFocus();
+            QTest::keyClick(Field(i), Qt::Key_Escape);
+            EXPECT_FALSE(Notice()->isVisible()) << "Escape changes nothing";
+            EXPECT_FALSE(w->Engine().ProjectRecord().DataChanged);
+            const QString value = QStringLiteral("V%1x").arg(i);
+            way.change(Field(i), value);
+            EXPECT_TRUE(Notice()->isVisible());
+            Report();
+            const QString log = w->RunLog();
+            if (i <= 6) {
+                EXPECT_TRUE(log.contains(labels[i] + value + "\r\n")) << log.toStdString();
+            } else {
+                // City, province and postal code share the city line.
+                EXPECT_TRUE(log.contains("  City:        ")) << log.toStdString();
+                EXPECT_TRUE(log.contains(value)) << log.toStdString();
+            }
+        }
+    }
+}
+
+// Every save and open dialog starts in Documents, then in the folder last used: never in the
+// program's own folder (/usr/bin once installed).
+TEST_F(WindowFixture, EveryFileDialogStartsInDocumentsThenTheLastFolder) {
+    Report();
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.path().toLocal8Bit());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Documents"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("site"));
+    QStringList folders;
+    QString answer;
+    w->chooseSaveFile = [&](QWidget*, const QString&, const QString& folder, const QString&,
+                            const QString&) {
+        folders << folder;
+        return answer;
+    };
+    w->chooseOpenFile = [&](QWidget*, const QString&, const QString& folder, const QString&) {
+        folders << folder;
+        return QString();
+    };
+    w->SaveReportPdf();
+    answer = dir.filePath("site/visit.json");
+    w->SaveResultsJson();
+    answer.clear();
+    w->SaveReportPdf();
+    w->SaveReport();
+    w->CompareWithEarlier();
+    qputenv("HOME", home);
+    const QString docs = dir.filePath("Documents"), site = dir.filePath("site");
+    EXPECT_EQ(folders, QStringList({docs, docs, site, site, site}));
+}
+
+// Closing with results not saved asks once: Cancel keeps the window, and closing again ends.
+TEST_F(WindowFixture, ClosingWithUnsavedResultsAsksOnce) {
+    Report();
+    boxes.boxes.clear();
+    class Answering : public Prompter {
+      public:
+        MsgAnswer MessageBox(const QString& text, const QString&, MsgIcon,
+                             MsgButtons buttons) override {
+            asked << text;
+            return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
+        }
+        void ShowSerialConfigDialog() override {}
+        QStringList asked;
+    };
+    Answering answering;
+    WindowOptions o;
+    o.prompter = &answering;
+    o.updateCheck = false;
+    o.splash = false;
+    frmTop window(o);
+    window.show();
+    window.Engine().StartOfRun();
+    window.Engine().EndOfRun();
+    window.close();
+    EXPECT_TRUE(window.isVisible()) << "Cancel keeps the window";
+    ASSERT_EQ(answering.asked.size(), 1);
+    EXPECT_TRUE(answering.asked[0].contains("not been saved")) << answering.asked[0].toStdString();
+    window.close();
+    EXPECT_FALSE(window.isVisible()) << "the second close ends";
+    EXPECT_EQ(answering.asked.size(), 1);
+    // Closing asked the application to end; let it, so later tests get working event loops.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    ResetAbort();
 }
 
 TEST_F(WindowFixture, TelephoneMarksChangedButNeverReachesTheReport) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -135,11 +136,48 @@ TEST_F(SetupCheckWindow, NoTernlinkDevicesFoundIsFollowedByTheFindings) {
                            "to the FTDI driver are missing: install the TernlinkDiagN2 package (it "
                            "brings <root>/usr/lib/udev/rules.d/60-ternlinkdiagn2.rules), then "
                            "unplug the adapter and plug it in again."}));
-    // The box and the log stay as they were.
+    // One box; the report says what the tree says: the box's words, then why.
     EXPECT_EQ(recorder_.Texts(),
               QStringList({"This Program can only be used with Ternlink Interfaces"}));
-    EXPECT_TRUE(window_->RunLog().endsWith(
-        "...This Program can only be used with Ternlink Interfaces\r\n"));
+    const QString log = window_->RunLog();
+    EXPECT_TRUE(
+        log.contains("...This Program can only be used with Ternlink Interfaces\r\n"
+                     "...  ->USB 1-9 (Ternlink adapter 0403:DCB9, serial TL000009) has no "
+                     "serial port"))
+        << log.toStdString();
+    EXPECT_TRUE(log.endsWith("then unplug the adapter and plug it in again.\r\n"))
+        << log.toStdString();
+}
+
+// With every adapter ready the heading says so, the findings are scrolled into sight below a
+// long run, and the status bar does not go on saying the check is under way.
+TEST_F(SetupCheckWindow, AllReadyIsSaidInTheHeadingAndTheFindingsAreInSight) {
+    Scenario scenario;
+    for (int com : {54, 55, 56, 57}) {
+        AdapterScenario a;
+        a.com = com;
+        a.serial = QStringLiteral("TL0000%1").arg(com);
+        scenario.adapters.append(a);
+    }
+    QString error;
+    demo_ = DemoSession::Start(scenario, &error);
+    ASSERT_NE(demo_, nullptr) << error.toStdString();
+    OpenWindow();
+    window_->resize(800, 600);
+    Action("mnuTestAll")->trigger();
+    Action("mnuCheckSetup")->trigger();
+    QTreeWidgetItem* section = FindItem(Tree(), "Setup Check - Every Attached Adapter is Ready");
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(FindItem(Tree(), "Setup Check - Why an Adapter is Missing or Cannot be Opened"),
+              nullptr);
+    ASSERT_GT(section->childCount(), 0);
+    QTreeWidgetItem* last = section->child(section->childCount() - 1);
+    const QRect shown = Tree()->viewport()->rect();
+    EXPECT_TRUE(shown.intersects(Tree()->visualItemRect(section)));
+    EXPECT_TRUE(shown.intersects(Tree()->visualItemRect(last)));
+    const auto* status = window_->findChild<QLabel*>("sbTopPanel1");
+    ASSERT_NE(status, nullptr);
+    EXPECT_NE(status->text(), "Checking the Setup");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "n2/n2_decoder.h"
 
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 
 namespace tl::n2 {
 
@@ -407,6 +409,43 @@ QStringList SummaryLines(const BusStats& s, const QString& comLabel) {
     if (s.uartErrors) lines << QStringLiteral("Line errors: ") + QString::number(s.uartErrors);
     if (s.secondController) lines << QStringLiteral("A second controller may be polling");
     return lines;
+}
+
+QJsonObject StatsToJson(const BusStats& s) {
+    if (s.frames == 0 && s.unrecognisedBytes == 0 && s.uartErrors == 0) return {};
+    // Milliseconds to the microsecond, so the file reads as the decoder measured.
+    auto ms = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+    QJsonArray addresses;
+    for (const auto& [address, a] : s.addresses) {
+        QJsonArray codes;
+        for (const auto& [code, n] : a.nakCodes) codes.append(QString::fromLatin1(code));
+        addresses.append(QJsonObject{
+            {QStringLiteral("address"), address},
+            {QStringLiteral("polls"), qint64(a.polls)},
+            {QStringLiteral("acks"), qint64(a.acks)},
+            {QStringLiteral("naks"), qint64(a.naks)},
+            {QStringLiteral("nak_codes"), codes},
+            {QStringLiteral("timeouts"), qint64(a.timeouts)},
+            {QStringLiteral("retries"), qint64(a.retries)},
+            {QStringLiteral("latency_ms"),
+             a.latency.Count()
+                 ? QJsonValue(QJsonObject{{QStringLiteral("min"), ms(a.latency.MinMs())},
+                                          {QStringLiteral("median"), ms(a.latency.MedianMs())},
+                                          {QStringLiteral("max"), ms(a.latency.MaxMs())}})
+                 : QJsonValue()},
+        });
+    }
+    return {
+        {QStringLiteral("frames"), qint64(s.frames)},
+        {QStringLiteral("first_poll_ms"),
+         s.firstPollUs >= 0 ? QJsonValue(ms(double(s.firstPollUs) / 1000.0)) : QJsonValue()},
+        {QStringLiteral("checksum_errors"), qint64(s.checksumErrors)},
+        {QStringLiteral("unrecognised_bytes"), qint64(s.unrecognisedBytes)},
+        {QStringLiteral("uart_errors"), qint64(s.uartErrors)},
+        {QStringLiteral("poll_cycle_ms"), ms(s.PollCycleMs())},
+        {QStringLiteral("second_controller"), s.secondController},
+        {QStringLiteral("addresses"), addresses},
+    };
 }
 
 }  // namespace tl::n2

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -178,5 +179,9 @@ QByteArray MakeNak(const QByteArray& code);
 // every 1.4 s", ...). comLabel names the port ("COM  1") for the line that says the traffic is
 // not N2 framing. Empty when nothing at all was heard.
 QStringList SummaryLines(const BusStats& stats, const QString& comLabel);
+
+// The statistics as the results file holds them ("n2" of an adapter); addresses ascending.
+// Empty when nothing at all was heard.
+QJsonObject StatsToJson(const BusStats& stats);
 
 }  // namespace tl::n2

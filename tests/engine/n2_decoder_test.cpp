@@ -258,7 +258,7 @@ TEST(DecoderStatistics, SteadyCycleGivesLatencyIntervalAndSummary) {
     EXPECT_NEAR(s.addresses.at(9).PollIntervalMs(), cycle, 2.0);
     EXPECT_NEAR(s.PollCycleMs(), cycle, 2.0);
     EXPECT_EQ(s.firstPollUs, 0);
-    EXPECT_EQ(tl::n2::SummaryLines(s, QStringLiteral(" 1")),
+    EXPECT_EQ(tl::n2::SummaryLines(s, QStringLiteral("1")),
               (QStringList{QStringLiteral("N2 devices polled: 5, every 0.8 s"),
                            QStringLiteral("Answering: 5, 9, 200"),
                            QStringLiteral("Answering with an error: 12 (07)"),
@@ -270,11 +270,11 @@ TEST(DecoderStatistics, NoiseOnlyIsNotN2AndSilenceSaysNothing) {
     Decoder noise;
     noise.Feed(QByteArray("\x13\x37zz\x80\r", 6), 1000);
     noise.Finish(5000000);
-    EXPECT_EQ(tl::n2::SummaryLines(noise.Stats(), QStringLiteral(" 3")),
-              QStringList{QStringLiteral("The traffic on COM  3 is not N2 framing")});
+    EXPECT_EQ(tl::n2::SummaryLines(noise.Stats(), QStringLiteral("3")),
+              QStringList{QStringLiteral("The traffic on COM 3 is not N2 framing")});
     Decoder quiet;
     quiet.Finish(5000000);
-    EXPECT_TRUE(tl::n2::SummaryLines(quiet.Stats(), QStringLiteral(" 3")).isEmpty());
+    EXPECT_TRUE(tl::n2::SummaryLines(quiet.Stats(), QStringLiteral("3")).isEmpty());
 }
 
 // A second controller at its own cadence: the same addresses come round again in well under the

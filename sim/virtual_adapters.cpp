@@ -332,7 +332,9 @@ bool VirtualAdapters::Place(const QString& rootPath, VirtualAdapter& adapter, QS
         return false;
     // Without a bound driver the USB device is all there is: no tty, no node.
     if (!s.driverBound) return true;
+    // The FTDI driver's latency timer, at its default, as the serial port's attribute.
     if (!MakeDir(ttyDir, error) ||
+        !MakeFile(interface + QStringLiteral("/latency_timer"), "16\n", error) ||
         !MakeLink(QDir(ttyDir).relativeFilePath(interface), ttyDir + QStringLiteral("/device"),
                   error) ||
         !MakeDir(root.filePath(QStringLiteral("dev")), error))

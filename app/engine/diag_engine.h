@@ -16,6 +16,7 @@
 namespace tl {
 
 class AdapterCommands;
+class BusMonitor;
 class clsN2Voltages;
 class clsOBDData;
 class cSerialComV2;
@@ -80,6 +81,12 @@ class DiagEngine : public QObject {
     QList<BusTraffic> ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes,
                                                       QList<n2::BusStats>* heard = nullptr);
     void StartWaitCountdown(qint32 duration, bool enabled);
+    // The bus monitor as a run: the adapter check, then monitor listens (only) to the adapter on
+    // COM which ("all": every adapter with a port) for durationMs (below 0: until it is stopped
+    // or the program asked to end), writing the frames to capturePath when given; then what each
+    // bus said, as a section of the tree, the log and the results.
+    RunOutcome MonitorBus(BusMonitor& monitor, const QString& which, qint64 durationMs,
+                          const QString& capturePath);
     static QString ParseOBDVersion(const QString& response);
 
     // --- The setup check ---

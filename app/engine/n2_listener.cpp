@@ -62,7 +62,7 @@ void N2Listener::CaptureTo(N2CaptureFile* file, const QString& name, const QStri
     if (capture_) interface_ = capture_->AddInterface(name, description);
 }
 
-void N2Listener::Take(clsFTDI& ftdi) {
+qsizetype N2Listener::Take(clsFTDI& ftdi) {
     const qint64 now = NowUs();
     const qint64 errors = ftdi.LineErrorCount();
     if (!started_) {
@@ -81,6 +81,7 @@ void N2Listener::Take(clsFTDI& ftdi) {
             lineErrorsSeen_ = since;
         }
     }
+    return bytes.size();
 }
 
 void N2Listener::Finish() {

@@ -46,7 +46,7 @@ class N2Listener {
 
     // What the device took in since the last call, stamped now; and its line errors so far. The
     // first call, right after the device's queue was purged, sets where its line errors start.
-    void Take(clsFTDI& ftdi);
+    qsizetype Take(clsFTDI& ftdi);  // the count of bytes taken
     // Listening ends now.
     void Finish();
     const n2::BusStats& Stats() const { return decoder_.Stats(); }

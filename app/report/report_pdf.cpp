@@ -8,6 +8,7 @@
 #include <QPdfWriter>
 
 #include "app/engine/report_file.h"
+#include "app/report/n2_table.h"
 #include "app/report/voltage_picture.h"
 #include "core/version.h"
 
@@ -74,6 +75,7 @@ QByteArray ReportPdfBytes(const QString& runLog, const RunResults& results,
                 y += pictureHeight + headingHeight;
             }
         }
+        DrawN2Pages(pdf, painter, page, results);
         painter.end();
     }
     return bytes;

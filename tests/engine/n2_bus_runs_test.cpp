@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <set>
 
+#include "support/signal_process.h"
 #include "support/whole_run.h"
 
 namespace tl::test {
@@ -54,9 +56,11 @@ TEST(SupervisoryBusHeard, FiveDevicesInTreeReportAndJsonWithTheVerdictAsBefore) 
     QTemporaryDir out;
     const QString json = out.filePath(QStringLiteral("r.json"));
     const QString report = out.filePath(QStringLiteral("r.txt"));
+    const QString pdf = out.filePath(QStringLiteral("r.pdf"));
     // The program's own 5000 ms window.
     const ProgramResult r = RunProgram(
-        {"--run", "supervisory", "--tree", "--json", json, "--report", report}, sim.Root());
+        {"--run", "supervisory", "--tree", "--json", json, "--report", report, "--report-pdf", pdf},
+        sim.Root());
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     const QString verdict = QStringLiteral("Warning: COM  1 - Supervisory Controller Found");
@@ -89,7 +93,8 @@ TEST(SupervisoryBusHeard, FiveDevicesInTreeReportAndJsonWithTheVerdictAsBefore) 
     const QJsonObject n2 = adapter["n2"].toObject();
     ASSERT_FALSE(n2.isEmpty()) << ReadAll(json).toStdString();
     EXPECT_EQ(n2["checksum_errors"].toInt(), 0);
-    EXPECT_EQ(n2["unrecognised_bytes"].toInt(), 0);
+    // The window may open between a poll and its reply: that reply belongs to no request heard.
+    EXPECT_LE(n2["unrecognised_bytes"].toInt(), 8);
     EXPECT_FALSE(n2["second_controller"].toBool());
     QList<int> order;
     for (const QJsonValue& v : n2["addresses"].toArray()) {
@@ -121,6 +126,123 @@ TEST(SupervisoryBusHeard, FiveDevicesInTreeReportAndJsonWithTheVerdictAsBefore) 
         replies += v["acks"].toInt() + v["naks"].toInt();
     }
     EXPECT_EQ(n2["frames"].toInt(), polls + replies);
+
+    // The PDF's table page: a row per address, the refused one with its code.
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString pdfText = QString::fromUtf8(text.readAllStandardOutput());
+    // (The heading's "ffi" comes out of pdftotext as one ligature.)
+    EXPECT_TRUE(pdfText.contains(QStringLiteral("N2 Bus Tra"))) << pdfText.toStdString();
+    EXPECT_TRUE(pdfText.contains(QStringLiteral("COM 1 - Supervisory Controller Check")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\n\\s*12\\s+\\d+\\s+0\\s+\\d+ \\(07\\)"))
+                    .match(pdfText)
+                    .hasMatch())
+        << pdfText.toStdString();
+}
+
+// --- The bus monitor -------------------------------------------------------------------------
+
+// tshark's view of a capture: one line per packet, or one field per line with -T fields.
+QStringList Tshark(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("tshark"), args);
+    if (!p.waitForFinished(60000)) return {QStringLiteral("<tshark did not finish>")};
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString LatencyTimer(const QString& root) {
+    return QString::fromLatin1(
+               ReadAll(root + QStringLiteral("/sys/class/tty/ttyUSB0/device/latency_timer")))
+        .trimmed();
+}
+
+// Listen only, for the duration the monitor is given (30 s; TL_MONITOR_SECONDS shortens it while
+// working on the monitor): the adapter hears no command and its relay stays where it was; the
+// capture reads in Debian's tshark with one packet per frame, and the dissector names the
+// addresses.
+TEST(BusMonitorHeadless, ListensOnlyAndItsCaptureReadsInTshark) {
+    bool set = false;
+    const int seconds = qEnvironmentVariableIntValue("TL_MONITOR_SECONDS", &set);
+    SimProcess sim;
+    QString error;
+    ASSERT_TRUE(sim.Start(kFiveDevices, &error)) << error.toStdString();
+    EXPECT_EQ(LatencyTimer(sim.Root()), QStringLiteral("16"));
+    QTemporaryDir out;
+    const QString capture = out.filePath(QStringLiteral("bus.pcapng"));
+    const QString json = out.filePath(QStringLiteral("m.json"));
+    const ProgramResult r = RunProgram(
+        {"--monitor", "COM1", "--duration", QString::number(set && seconds > 0 ? seconds : 30),
+         "--capture", capture, "--json", json, "--tree"},
+        sim.Root());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    // Set to 1 ms while listening (the header says so), put back afterwards.
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral("...  Listening only on COM 1: timestamps to within 100 ms (the line is "
+                       "read at most 10 times a second), driver latency timer 1 ms\n")))
+        << r.out.toStdString();
+    EXPECT_EQ(LatencyTimer(sim.Root()), QStringLiteral("16"));
+    const QJsonObject transcript = sim.Stop();
+    const QJsonObject adapter = AdapterEntry(transcript, 1);
+    EXPECT_EQ(adapter["commands"].toArray(), QJsonArray());
+    EXPECT_EQ(adapter["bytes_received"].toInt(), 0);
+    EXPECT_EQ(adapter["relay"].toString(), QStringLiteral("connected"));
+
+    EXPECT_EQ(SchemaBreaches(json), QString());
+    const QJsonObject results = QJsonDocument::fromJson(ReadAll(json)).object();
+    EXPECT_TRUE(results["sections"].toArray().contains(QStringLiteral("monitor")));
+    const QJsonObject n2 = results["adapters"].toArray()[0].toObject()["n2_monitor"].toObject();
+    ASSERT_FALSE(n2.isEmpty()) << ReadAll(json).toStdString();
+    EXPECT_EQ(n2["addresses"].toArray().size(), 5);
+    for (const QString& line :
+         {QStringLiteral("Answering: 5, 9, 200"),
+          QStringLiteral("Answering with an error: 12 (07)"), QStringLiteral("Silent: 30")})
+        EXPECT_TRUE(r.out.contains("\tTESTMON1N2L") && r.out.contains("\t" + line + "\t"))
+            << line.toStdString();
+    // The table at the end: a row per address.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(?m)^\\s+12\\s+\\d+\\s+0\\s+\\d+ \\(07\\)"))
+                    .match(r.out)
+                    .hasMatch())
+        << r.out.toStdString();
+
+    // One packet per frame; the monitor may start between a poll and its reply, and that reply
+    // is kept as unrecognised bytes, a packet of its own.
+    const QStringList packets = Tshark({QStringLiteral("-r"), capture});
+    const int frames = n2["frames"].toInt();
+    EXPECT_GT(frames, 10);
+    EXPECT_EQ(packets.size(), frames + (n2["unrecognised_bytes"].toInt() > 0 ? 1 : 0))
+        << packets.join('\n').toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("(%1 packets)").arg(packets.size())));
+    const QStringList addresses =
+        Tshark({QStringLiteral("-X"),
+                QStringLiteral("lua_script:" TL_SOURCE_DIR "/packaging/wireshark/n2.lua"),
+                QStringLiteral("-r"), capture, QStringLiteral("-Y"), QStringLiteral("n2.kind == 1"),
+                QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                QStringLiteral("n2.address")});
+    const std::set<QString> heard(addresses.begin(), addresses.end());
+    EXPECT_EQ(heard, (std::set<QString>{"5", "9", "12", "30", "200"}));
+}
+
+// Without a duration the monitor runs until it is asked to end, then reports as at its end.
+TEST(BusMonitorHeadless, EndsOnSigintWithItsSummary) {
+    SimProcess sim;
+    QString error;
+    ASSERT_TRUE(sim.Start(kFiveDevices, &error)) << error.toStdString();
+    QTemporaryDir data;
+    QProcess p;
+    p.start(QStringLiteral(TL_BIN_DIR "/TernlinkDiagN2"),
+            {"--monitor", "1", "--device-root", sim.Root(), "--data-dir", data.path()});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(p.waitForFinished(2500) == false);  // still listening
+    ASSERT_TRUE(SignalProcess(p, SIGINT));
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("...     Answering: 5, 9, 200\n")))
+        << out.toStdString();
+    EXPECT_EQ(LatencyTimer(sim.Root()), QStringLiteral("16"));
+    EXPECT_EQ(AdapterEntry(sim.Stop(), 1)["commands"].toArray(), QJsonArray());
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ QString SchemaBreaches(const QString& path) {
     return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// tshark's view of a capture: one line per packet, or one field per line with -T fields.
+QStringList Tshark(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("tshark"), args);
+    if (!p.waitForFinished(60000)) return {QStringLiteral("<tshark did not finish>")};
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
 // Five devices: two acknowledge, one with data, one with an error code, one stays silent.
 const char* kFiveDevices = R"({"adapters":[{"com":1,"n2_bus":{
     "poll": [5, 9, 200, 12, 30], "command": "0A",
@@ -58,9 +66,11 @@ TEST(SupervisoryBusHeard, FiveDevicesInTreeReportAndJsonWithTheVerdictAsBefore) 
     const QString report = out.filePath(QStringLiteral("r.txt"));
     const QString pdf = out.filePath(QStringLiteral("r.pdf"));
     // The program's own 5000 ms window.
-    const ProgramResult r = RunProgram(
-        {"--run", "supervisory", "--tree", "--json", json, "--report", report, "--report-pdf", pdf},
-        sim.Root());
+    const QString capture = out.filePath(QStringLiteral("window.pcapng"));
+    const ProgramResult r =
+        RunProgram({"--run", "supervisory", "--tree", "--json", json, "--report", report,
+                    "--report-pdf", pdf, "--capture", capture},
+                   sim.Root());
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     const QString verdict = QStringLiteral("Warning: COM  1 - Supervisory Controller Found");
@@ -126,6 +136,9 @@ TEST(SupervisoryBusHeard, FiveDevicesInTreeReportAndJsonWithTheVerdictAsBefore) 
         replies += v["acks"].toInt() + v["naks"].toInt();
     }
     EXPECT_EQ(n2["frames"].toInt(), polls + replies);
+    // The window's capture: every frame a packet (and a reply heard without its poll, one more).
+    EXPECT_EQ(Tshark({QStringLiteral("-r"), capture}).size(),
+              n2["frames"].toInt() + (n2["unrecognised_bytes"].toInt() > 0 ? 1 : 0));
 
     // The PDF's table page: a row per address, the refused one with its code.
     QProcess text;
@@ -142,14 +155,6 @@ TEST(SupervisoryBusHeard, FiveDevicesInTreeReportAndJsonWithTheVerdictAsBefore) 
 }
 
 // --- The bus monitor -------------------------------------------------------------------------
-
-// tshark's view of a capture: one line per packet, or one field per line with -T fields.
-QStringList Tshark(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("tshark"), args);
-    if (!p.waitForFinished(60000)) return {QStringLiteral("<tshark did not finish>")};
-    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
 
 QString LatencyTimer(const QString& root) {
     return QString::fromLatin1(

@@ -16,11 +16,12 @@ class clsFTDI;
 
 // The bus monitor: listens to adapters' buses and decodes what they carry, for as long as asked.
 // Listen only: each device is opened at the line settings and read, nothing is ever written to
-// it, and its relay is never switched. A busy line wakes the monitor at most every kQuietMs, so
-// frames carry the time of the read that brought them.
+// it, and its relay is never switched. A busy line wakes the monitor at most every kQuietMs
+// (fewer than 10 wakes a second with the timers' slack), so frames carry the time of the read
+// that brought them.
 class BusMonitor {
   public:
-    static constexpr int kQuietMs = 100;
+    static constexpr int kQuietMs = 110;
 
     struct Port {
         int index = 0;  // 1-based position in the adapter collection

@@ -119,6 +119,8 @@ class DiagEngine : public QObject {
 
     // The length of a supervisory listening window; tests may shorten it.
     qint32 listeningWindowMs = 5000;
+    // The supervisory check decodes the bytes it counts; the bench turns it off to weigh it.
+    bool decodeBusTraffic = true;
     // Where the supervisory check writes the frames it hears (pcapng); empty: nowhere. Why a
     // capture could not be written is left in captureError.
     QString capturePath;

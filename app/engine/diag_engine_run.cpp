@@ -325,7 +325,7 @@ QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
         // A device that failed (its line hung up) keeps no count and is not watched further.
         l.failed = l.ftdi->Status() != FT_OK;
         if (!l.failed) l.lastCount = n;
-        l.n2->Take(*l.ftdi);
+        if (decodeBusTraffic) l.n2->Take(*l.ftdi);
         return !l.failed;
     };
     for (const size_t k : watched) listeners[k].n2->Take(*listeners[k].ftdi);

@@ -64,7 +64,8 @@ void N2Listener::CaptureTo(N2CaptureFile* file, const QString& name, const QStri
 
 qsizetype N2Listener::Take(clsFTDI& ftdi) {
     const qint64 now = NowUs();
-    const qint64 errors = ftdi.LineErrorCount();
+    // A device that keeps no line error counters is not asked again.
+    const qint64 errors = !started_ || lineErrorsAtStart_ >= 0 ? ftdi.LineErrorCount() : -1;
     if (!started_) {
         started_ = true;
         lineErrorsAtStart_ = errors;

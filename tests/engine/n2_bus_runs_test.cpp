@@ -184,8 +184,8 @@ TEST(BusMonitorHeadless, ListensOnlyAndItsCaptureReadsInTshark) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     // Set to 1 ms while listening (the header says so), put back afterwards.
     EXPECT_TRUE(r.out.contains(
-        QStringLiteral("...  Listening only on COM 1: timestamps to within 100 ms (the line is "
-                       "read at most 10 times a second), driver latency timer 1 ms\n")))
+        QStringLiteral("...  Listening only on COM 1: timestamps to within 110 ms (the line is "
+                       "read at most 9 times a second), driver latency timer 1 ms\n")))
         << r.out.toStdString();
     EXPECT_EQ(LatencyTimer(sim.Root()), QStringLiteral("16"));
     const QJsonObject transcript = sim.Stop();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <ostream>
 #include <vector>
 
 #include "n2/n2_decoder.h"
@@ -61,6 +62,11 @@ struct DecoderCase {
     quint64 unrecognisedBytes;
     bool secondController;
 };
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const DecoderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<Frame> Decode(const std::vector<Chunk>& chunks, int endMs, Decoder& d) {
     std::vector<Frame> frames;

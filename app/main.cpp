@@ -9,6 +9,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/hardware_options.h"
 #include "app/cli/headless_runner.h"
+#include "app/cli/monitor_headless.h"
 #include "app/ui/frm_top.h"
 #include "core/end_signals.h"
 #include "core/timers.h"
@@ -78,19 +79,19 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (cmd.mode == tl::CommandLine::Mode::Run && !cmd.reportPdfFile.isEmpty()) {
+    if (cmd.Headless() && !cmd.reportPdfFile.isEmpty()) {
         // Drawing the PDF needs fonts, which come with a GUI application; a run without a
         // window draws on the offscreen platform, so it needs no display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
-    } else if (cmd.mode == tl::CommandLine::Mode::Run) {
+    } else if (cmd.Headless()) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         app = std::make_unique<QApplication>(argc, argv);
     }
     app->setApplicationName(tl::ApplicationTitle());
     SaySettingsNote();
-    if (cmd.mode != tl::CommandLine::Mode::Run) {
+    if (!cmd.Headless()) {
         // Ties the window to the installed menu entry (its name and icon in the desktop's task
         // list), and takes the installed icon where the theme has it.
         QGuiApplication::setDesktopFileName(QStringLiteral("ternlinkdiagn2"));
@@ -113,8 +114,7 @@ int main(int argc, char** argv) {
         if (window) window->close();
         // A window with a run still ending closes itself (and ends the program) once the run has
         // put its bus back on line; ending the application now would cut those waits short.
-        if (cmd.mode != tl::CommandLine::Mode::Run && (!window || !window->RunActive()))
-            QCoreApplication::exit(0);
+        if (!cmd.Headless() && (!window || !window->RunActive())) QCoreApplication::exit(0);
     });
 
     // The virtual adapters live as long as the program.
@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     if (!tl::ApplyHardwareOptions(cmd, demo, &error)) return BadUsage(error);
 
     if (cmd.mode == tl::CommandLine::Mode::Run) return tl::RunHeadless(cmd);
+    if (cmd.mode == tl::CommandLine::Mode::Monitor) return tl::RunMonitorHeadless(cmd);
 
     tl::WindowOptions options;
     options.updateCheck = !cmd.noUpdateCheck;

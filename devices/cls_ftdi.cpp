@@ -56,6 +56,14 @@ int clsFTDI::RxEventFd() const {
     return FTHandle_ != 0 ? D2xxProvider().RxEventFd(FTHandle_) : -1;
 }
 
+QByteArray clsFTDI::TakeHeard() {
+    return FTHandle_ != 0 ? D2xxProvider().TakeHeard(FTHandle_) : QByteArray();
+}
+
+qint64 clsFTDI::LineErrorCount() {
+    return FTHandle_ != 0 ? D2xxProvider().LineErrorCount(FTHandle_) : -1;
+}
+
 bool clsFTDI::FTPurgeRX() {
     mvarStatus = D2xxProvider().FT_Purge(FTHandle_, FT_PURGE_RX);
     return mvarStatus == FT_OK;

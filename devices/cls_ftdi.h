@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace tl {
@@ -23,6 +24,11 @@ class clsFTDI {
     // A descriptor that turns readable when bytes arrive on the open device; -1 when there is
     // none to wait on (the caller then queries RxBytesWaiting on a timer).
     int RxEventFd() const;
+    // The bytes behind RxBytesWaiting's count that arrived since the last call, for a listener
+    // that decodes them; the count is not changed. Empty when the device offers none.
+    QByteArray TakeHeard();
+    // Line errors the driver counted on the open device; -1 when it cannot tell.
+    qint64 LineErrorCount();
     // Empties the receive queue.
     bool FTPurgeRX();
     // Releases the handle. True when the close succeeded (with the driver absent: when the

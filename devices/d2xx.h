@@ -85,6 +85,19 @@ class D2xx {
         return -1;
     }
 
+    // Not D2XX operations, for a listener that decodes what it counts: the bytes the receive
+    // queue took in since the last call (the queue's count stays as it is), and the line errors
+    // (framing, parity, overrun, break) the driver counted on the device since it was opened; -1
+    // when the device cannot tell.
+    virtual QByteArray TakeHeard(quintptr handle) {
+        (void)handle;
+        return QByteArray();
+    }
+    virtual qint64 LineErrorCount(quintptr handle) {
+        (void)handle;
+        return -1;
+    }
+
     // Not a D2XX operation: the device node of entry index of the last device list, so that a
     // device that does not open can be asked why. "" when the provider has no such node.
     virtual QString DeviceNode(quint32 index) {

@@ -1,5 +1,6 @@
 #include "devices/d2xx_linux.h"
 
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -179,7 +180,13 @@ struct D2xxLinux::OpenDevice {
     // at about 4 KB; the adapter library keeps its own queue, and so do we, so a long listening
     // window counts every byte the bus sent.
     quint32 queued = 0;
+    // The bytes themselves, until a listener takes them; bounded, since most callers only count.
+    QByteArray heard;
 };
+
+// More than a listening window at full line rate brings; a caller that never takes the bytes
+// keeps no more than this.
+constexpr qsizetype kMaxHeard = 256 * 1024;
 
 D2xxLinux::D2xxLinux() = default;
 D2xxLinux::~D2xxLinux() = default;
@@ -357,6 +364,7 @@ quint32 D2xxLinux::FT_GetQueueStatus(quintptr handle, quint32& rxBytes) {
             qCDebug(lcD2xx) << "hang-up on" << d->device.devicePath;
             return FT_IO_ERROR;
         }
+        if (d->heard.size() + n <= kMaxHeard) d->heard.append(scratch, n);
         const quint64 total = quint64(d->queued) + quint64(n);
         d->queued = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<quint32>(total);
         // Everything FIONREAD told of is taken; it tells at most 4095 bytes of a pseudo-terminal,
@@ -372,6 +380,22 @@ int D2xxLinux::RxEventFd(quintptr handle) {
     return d ? d->tty.Fd() : -1;
 }
 
+QByteArray D2xxLinux::TakeHeard(quintptr handle) {
+    OpenDevice* d = Find(handle);
+    if (!d) return QByteArray();
+    QByteArray out;
+    out.swap(d->heard);
+    return out;
+}
+
+qint64 D2xxLinux::LineErrorCount(quintptr handle) {
+    OpenDevice* d = Find(handle);
+    serial_icounter_struct c{};
+    // Pseudo-terminals and some drivers keep no counters.
+    if (!d || ::ioctl(d->tty.Fd(), TIOCGICOUNT, &c) != 0) return -1;
+    return qint64(c.frame) + c.parity + c.overrun + c.brk + c.buf_overrun;
+}
+
 quint32 D2xxLinux::FT_Purge(quintptr handle, quint32 mask) {
     OpenDevice* d = Find(handle);
     if (!d) return FT_INVALID_HANDLE;
@@ -379,6 +403,7 @@ quint32 D2xxLinux::FT_Purge(quintptr handle, quint32 mask) {
         if (::tcflush(d->tty.Fd(), TCIFLUSH) != 0)
             return ErrnoStatus("tcflush", d->device.devicePath);
         d->queued = 0;
+        d->heard.clear();
     }
     if ((mask & FT_PURGE_TX) && ::tcflush(d->tty.Fd(), TCOFLUSH) != 0)
         return ErrnoStatus("tcflush", d->device.devicePath);

@@ -75,6 +75,8 @@ class D2xxLinux : public D2xx {
     quint32 FT_GetQueueStatus(quintptr handle, quint32& rxBytes) override;
     quint32 FT_Purge(quintptr handle, quint32 mask) override;
     int RxEventFd(quintptr handle) override;
+    QByteArray TakeHeard(quintptr handle) override;
+    qint64 LineErrorCount(quintptr handle) override;
     QString DeviceNode(quint32 index) override;
 
     // The version this provider reports: 3.01.15.

@@ -16,7 +16,7 @@ LAYERS = [
     ["core"],
     ["settings", "numbridge"],
     ["tty"],
-    ["obd", "update", "devices", "serial"],
+    ["obd", "update", "devices", "serial", "n2"],
     ["sim"],
     ["app/engine"],
     ["app/report"],  # QtGui drawing of what a run hands over: the voltage picture, the PDF

@@ -75,6 +75,11 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
         !integer("bus_bytes_per_second", a.busBytesPerSecond, 0, 1000000))
         return false;
     a.firmware = firmware.toLatin1();
+    if (o.contains("n2_bus")) {
+        N2BusScenario bus;
+        if (!N2BusScenario::FromJson(o.value("n2_bus"), bus, where, error)) return false;
+        a.n2Bus = bus;
+    }
     if (!boolean("driver_bound", a.driverBound) || !boolean("stale_lock_file", a.staleLockFile) ||
         !text("node_mode", a.nodeMode) || !text("node_group", a.nodeGroup) ||
         !text("holder", a.holder))

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
+
+#include "sim/n2_bus.h"
 
 namespace tl {
 
@@ -25,6 +28,9 @@ struct AdapterScenario {
     bool silent = false;        // answers nothing
     int answerCopy = 1;         // answers only the Nth copy of a repeated command
     int busBytesPerSecond = 0;  // N2 traffic from a supervisory controller
+    // A virtual N2 bus (sim/n2_bus.h): a controller polling devices that answer, stay silent or
+    // answer with an error. When present it is the bus traffic, in place of the byte pattern.
+    std::optional<N2BusScenario> n2Bus;
     QMap<char, QByteArray> responses;  // command letter -> fixed answer, sent as is
     // How long after a command the adapter's answer leaves (a slow adapter, an older firmware):
     // answerDelayMs for every command, or per command letter.

@@ -201,17 +201,30 @@ void VirtualAdapter::SetBusBytesPerSecond(int rate) {
 }
 
 void VirtualAdapter::UpdateTraffic() {
-    const bool flowing = master_ >= 0 && rate_ > 0 && !protocol_.RelayIsolated();
+    const std::optional<N2BusScenario>& bus = protocol_.Scenario().n2Bus;
+    const bool flowing =
+        master_ >= 0 && (rate_ > 0 || bus.has_value()) && !protocol_.RelayIsolated();
     if (flowing && !traffic_.isActive()) {
         trafficClock_.start();
         trafficScheduled_ = 0;
+        // The bus starts afresh on every reconnection: the controller polls from its first
+        // address again.
+        if (bus) n2Bus_ = std::make_unique<N2BusTraffic>(*bus);
         traffic_.start();
     } else if (!flowing) {
         traffic_.stop();
+        n2Bus_.reset();
     }
 }
 
 void VirtualAdapter::OnTrafficTick() {
+    if (n2Bus_) {
+        const QByteArray bytes = n2Bus_->Due(trafficClock_.elapsed());
+        if (bytes.isEmpty()) return;
+        const ssize_t n = ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size()));
+        if (n > 0) busBytesWritten_ += n;
+        return;
+    }
     // Paced by the clock, not by the ticks: late ticks catch up, so the line carries exactly
     // rate bytes a second.
     const qint64 due = rate_ * trafficClock_.elapsed() / 1000;
@@ -375,7 +388,9 @@ bool VirtualAdapters::Place(const QString& rootPath, VirtualAdapter& adapter, QS
         return false;
     // Without a bound driver the USB device is all there is: no tty, no node.
     if (!s.driverBound) return true;
+    // The FTDI driver's latency timer, at its default, as the serial port's attribute.
     if (!MakeDir(ttyDir, error) ||
+        !MakeFile(interface + QStringLiteral("/latency_timer"), "16\n", error) ||
         !MakeLink(QDir(ttyDir).relativeFilePath(interface), ttyDir + QStringLiteral("/device"),
                   error) ||
         !MakeDir(root.filePath(QStringLiteral("dev")), error))

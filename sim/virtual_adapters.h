@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "sim/adapter_protocol.h"
+#include "sim/n2_bus.h"
 #include "sim/port_holder.h"
 #include "sim/scenario.h"
 #include "tty/tty_lock.h"
@@ -22,7 +23,8 @@ class QSocketNotifier;
 namespace tl {
 
 // One virtual adapter: a pseudo-terminal whose far side speaks the adapter's protocol and, while
-// the relay connects the bus, sends N2 traffic at the scenario's byte rate. Serves from the
+// the relay connects the bus, sends N2 traffic: the scenario's virtual N2 bus, or else a byte
+// pattern at its byte rate. Serves from the
 // event loop of the thread it lives on.
 class VirtualAdapter : public QObject {
     Q_OBJECT
@@ -92,6 +94,7 @@ class VirtualAdapter : public QObject {
     qint64 trafficScheduled_ = 0;
     qint64 busBytesWritten_ = 0;
     int patternAt_ = 0;
+    std::unique_ptr<N2BusTraffic> n2Bus_;  // while the bus flows
     QString node_;
     QString entry_;
 };

@@ -36,7 +36,32 @@ CommandLine CommandLine::Parse(const QStringList& args) {
         } else if (a == "--run") {
             if (!value(c.test)) return Bad("--run needs a test");
             if (!kTests.contains(c.test)) return Bad("unknown test: " + c.test);
+            if (c.mode == Mode::Monitor) return Bad("--run and --monitor exclude each other");
             c.mode = Mode::Run;
+        } else if (a == "--monitor") {
+            QString port;
+            if (!value(port)) return Bad("--monitor needs a COM port or all");
+            if (port.startsWith("COM", Qt::CaseInsensitive)) port = port.mid(3);
+            bool ok = false;
+            const int n = port.toInt(&ok);
+            if (port.compare("all", Qt::CaseInsensitive) == 0)
+                c.monitorPort = "all";
+            else if (ok && n >= 1 && n <= 255)
+                c.monitorPort = QString::number(n);
+            else
+                return Bad("--monitor needs a COM port (COM1, 1) or all");
+            if (c.mode == Mode::Run) return Bad("--run and --monitor exclude each other");
+            c.mode = Mode::Monitor;
+        } else if (a == "--duration") {
+            QString seconds;
+            if (!value(seconds)) return Bad("--duration needs seconds");
+            bool ok = false;
+            const double s = seconds.toDouble(&ok);
+            if (!ok || !(s > 0 && s <= 366.0 * 24 * 3600))
+                return Bad("--duration needs seconds above 0");
+            c.durationMs = qint64(s * 1000.0 + 0.5);
+        } else if (a == "--capture") {
+            if (!value(c.captureFile)) return Bad("--capture needs a file");
         } else if (a == "--report") {
             if (!value(c.reportFile)) return Bad("--report needs a file");
         } else if (a == "--json") {
@@ -76,12 +101,18 @@ CommandLine CommandLine::Parse(const QStringList& args) {
         }
     }
     if (!c.scenarioFile.isEmpty() && !c.demo) return Bad("--scenario goes with --demo");
-    if (c.mode != Mode::Run &&
+    if (!c.Headless() &&
         (c.printTree || !c.reportFile.isEmpty() || !c.project.isEmpty() || !c.jsonFile.isEmpty() ||
          !c.reportPdfFile.isEmpty() || !c.compareFile.isEmpty()))
         return Bad("--report, --tree, --project, --json, --report-pdf and --compare go with --run");
+    if (c.mode == Mode::Monitor && !c.compareFile.isEmpty())
+        return Bad("--compare goes with --run");
+    if (c.durationMs >= 0 && c.mode != Mode::Monitor) return Bad("--duration goes with --monitor");
+    if (!c.captureFile.isEmpty() && c.mode != Mode::Monitor &&
+        !(c.mode == Mode::Run && (c.test == "supervisory" || c.test == "all")))
+        return Bad("--capture goes with --monitor or --run supervisory");
     if (checkUpdate) {
-        if (c.mode == Mode::Run) return Bad("--check-update and --run exclude each other");
+        if (c.Headless()) return Bad("--check-update and --run exclude each other");
         c.mode = Mode::CheckUpdate;
     }
     if (checkSetup) {
@@ -110,6 +141,16 @@ QString CommandLine::Usage() {
         "of\n"
         "                         JobName, ProjectContract, ProjectNumber, Operator, Location,\n"
         "                         Address1, Address2, City, Province, PostalCode\n"
+        "  TernlinkDiagN2 --monitor COM|all [--duration SECONDS] [options]\n"
+        "                                      listen only (nothing sent, the relay untouched) "
+        "and\n"
+        "                                      decode the N2 traffic; COM as COM1 or 1; ends "
+        "after\n"
+        "                                      the duration or on SIGINT/SIGTERM; --report, "
+        "--tree,\n"
+        "                                      --json and --report-pdf as with --run\n"
+        "    --capture FILE       (with --monitor or --run supervisory) the frames heard, as\n"
+        "                         pcapng (the Lua dissector is in /usr/share/ternlinkdiagn2/)\n"
         "  TernlinkDiagN2 --check-update       check for a newer version without a window\n"
         "  TernlinkDiagN2 --check-setup        why an adapter is missing or cannot be opened: one\n"
         "                                      finding per line; exit 0 every adapter is usable,\n"

@@ -9,13 +9,16 @@ namespace tl {
 
 // What the command line asked for.
 struct CommandLine {
-    enum class Mode { Window, Run, CheckUpdate, CheckSetup, Help, Version, BadUsage };
+    enum class Mode { Window, Run, Monitor, CheckUpdate, CheckSetup, Help, Version, BadUsage };
     Mode mode = Mode::Window;
     QString test;  // --run TEST: all | hvacpro | supervisory | obd | driver
     QString reportFile;
-    QString jsonFile;       // --json FILE
-    QString reportPdfFile;  // --report-pdf FILE
-    QString compareFile;    // --compare EARLIER.json
+    QString jsonFile;        // --json FILE
+    QString reportPdfFile;   // --report-pdf FILE
+    QString compareFile;     // --compare EARLIER.json
+    QString monitorPort;     // --monitor COMn | n | all: "all" or the number
+    qint64 durationMs = -1;  // --duration SECONDS; -1: until a signal ends the monitor
+    QString captureFile;     // --capture FILE (with --monitor, or --run supervisory or all)
     bool printTree = false;
     QList<QPair<QString, QString>> project;  // --project F=V, in order
     bool demo = false;
@@ -27,6 +30,8 @@ struct CommandLine {
     QString error;  // for BadUsage
 
     static CommandLine Parse(const QStringList& args);
+    // A run without a window: --run or --monitor.
+    bool Headless() const { return mode == Mode::Run || mode == Mode::Monitor; }
     static QString Usage();
 };
 

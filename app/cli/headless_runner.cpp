@@ -30,6 +30,7 @@ int RunHeadless(const CommandLine& cmd) {
     if (ok && response > 0) engine.Serial().SetResponseWaitTime(response);
     const int restore = qEnvironmentVariableIntValue("TERNLINK_RESTORE_MS", &ok);
     if (ok && restore > 0) engine.restoreBoundMs = restore;
+    engine.capturePath = cmd.captureFile;
     engine.StartUp();
 
     // An earlier file that cannot be compared with is said at once; the run itself goes ahead.
@@ -74,6 +75,7 @@ int RunHeadless(const CommandLine& cmd) {
         report(WriteReportPdf(cmd.reportPdfFile, view.RunLog(), engine.Results(), engine.Limits(),
                               &error),
                error);
+    if (!engine.captureError.isEmpty()) report(false, engine.captureError);
     if (outcome == DiagEngine::RunOutcome::NoAdapters) {
         // The box said only that there is none; the setup check's findings are at the log's end.
         std::fputs(

@@ -10,11 +10,13 @@
 #include "core/prompter.h"
 #include "core/timers.h"
 #include "devices/cls_ternlink.h"
+#include "n2/n2_decoder.h"
 #include "settings/cls_data_location.h"
 
 namespace tl {
 
 class AdapterCommands;
+class BusMonitor;
 class clsN2Voltages;
 class clsOBDData;
 class cSerialComV2;
@@ -76,8 +78,16 @@ class DiagEngine : public QObject {
     // each whether its bus carried traffic. An adapter that left the device list, whose device
     // does not open or fails during the window was not listened to: no verdict about its bus.
     enum class BusTraffic { NotListened, Silent, Found };
-    QList<BusTraffic> ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes);
+    // With heard, also what each bus said, decoded as N2 (in the same order).
+    QList<BusTraffic> ListenForSupervisoryControllers(const QList<qint16>& adapterIndexes,
+                                                      QList<n2::BusStats>* heard = nullptr);
     void StartWaitCountdown(qint32 duration, bool enabled);
+    // The bus monitor as a run: the adapter check, then monitor listens (only) to the adapter on
+    // COM which ("all": every adapter with a port) for durationMs (below 0: until it is stopped
+    // or the program asked to end), writing the frames to capturePath when given; then what each
+    // bus said, as a section of the tree, the log and the results.
+    RunOutcome MonitorBus(BusMonitor& monitor, const QString& which, qint64 durationMs,
+                          const QString& capturePath);
     static QString ParseOBDVersion(const QString& response);
 
     // --- The setup check ---
@@ -116,6 +126,12 @@ class DiagEngine : public QObject {
 
     // The length of a supervisory listening window; tests may shorten it.
     qint32 listeningWindowMs = 5000;
+    // The supervisory check decodes the bytes it counts; the bench turns it off to weigh it.
+    bool decodeBusTraffic = true;
+    // Where the supervisory check writes the frames it hears (pcapng); empty: nowhere. Why a
+    // capture could not be written is left in captureError.
+    QString capturePath;
+    QString captureError;
     // How long a lost port is sought again to put its bus back on line.
     qint32 restoreBoundMs = 5000;
     static constexpr qint32 kRestorePollMs = 100;
@@ -138,6 +154,7 @@ class DiagEngine : public QObject {
     void HVACProPortCheck();
     void SupervisoryControllerCheck();
     void TickleStep();
+    void ReportBusHeard(const QString& key, int i, const QString& port, const n2::BusStats& bus);
     void OBDSection();
     void ReportVoltages(int i, const QString& portText);
     // Beneath a node that says an adapter has no usable port: why, and what to do.

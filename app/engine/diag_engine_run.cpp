@@ -1,4 +1,5 @@
 // The diagnostic run: the adapter check and the sections the test selector asks for.
+#include <QElapsedTimer>
 #include <QtMath>
 #include <cstdio>
 #include <optional>
@@ -6,6 +7,7 @@
 
 #include "app/engine/adapter_commands.h"
 #include "app/engine/diag_engine.h"
+#include "app/engine/n2_listener.h"
 #include "core/text_format.h"
 #include "devices/cls_ftdi.h"
 #include "devices/cls_ternlink.h"
@@ -279,7 +281,7 @@ bool DiagEngine::CheckForSupervisoryController(qint16 adapterIndex) {
 }
 
 QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
-    const QList<qint16>& adapterIndexes) {
+    const QList<qint16>& adapterIndexes, QList<n2::BusStats>* heard) {
     // Every adapter's own device is open at once, so one window tells about every bus. Each is
     // found by its identity as the device list stands now: a generic FTDI device that the
     // inventory skipped, or a device that left since, would otherwise shift every later adapter
@@ -288,8 +290,15 @@ QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
         std::unique_ptr<clsFTDI> ftdi;
         qint32 lastCount = 0;
         bool failed = false;  // the device failed during the window: no verdict
+        std::unique_ptr<N2Listener> n2;
     };
     std::vector<Listener> listeners(static_cast<size_t>(adapterIndexes.size()));
+    // The bytes that the count reads are decoded as well, on the same wakes: what the bus said.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 startEpochUs = EpochMicroseconds();
+    N2CaptureFile capture;
+    if (!capturePath.isEmpty() && !capture.Open(capturePath, &captureError)) capturePath.clear();
     std::vector<size_t> watched;  // listeners whose device opened
     QList<int> fds;
     QStringList ports;
@@ -305,10 +314,22 @@ QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
         watched.push_back(k);
         fds.append(ftdi->RxEventFd());
         ports.append(QStringLiteral("COM") + Padded(adapter->ComPort()));
+        listeners[k].n2 = std::make_unique<N2Listener>(clock, startEpochUs);
+        listeners[k].n2->CaptureTo(
+            &capture, QStringLiteral("COM%1").arg(adapter->ComPort()),
+            adapter->Description() + QStringLiteral(" ") + adapter->SerialNumber());
         listeners[k].ftdi = std::move(ftdi);
     }
     QList<BusTraffic> traffic(adapterIndexes.size(), BusTraffic::NotListened);
-    if (watched.empty()) return traffic;
+    if (heard) *heard = QList<n2::BusStats>(adapterIndexes.size());
+    auto closeCapture = [&] {
+        QString error;
+        if (capture.IsOpen() && !capture.Close(&error)) captureError = error;
+    };
+    if (watched.empty()) {
+        closeCapture();
+        return traffic;
+    }
 
     // The count is read when bytes arrive (or, where the device offers nothing to wait on, every
     // 10 ms); the process sleeps otherwise. A busy bus wakes the window at most every 100 ms: its
@@ -323,8 +344,10 @@ QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
         // A device that failed (its line hung up) keeps no count and is not watched further.
         l.failed = l.ftdi->Status() != FT_OK;
         if (!l.failed) l.lastCount = n;
+        if (decodeBusTraffic) l.n2->Take(*l.ftdi);
         return !l.failed;
     };
+    for (const size_t k : watched) listeners[k].n2->Take(*listeners[k].ftdi);
     const QString listening = QStringLiteral("Listening on ") + ports.join(QStringLiteral(", "));
     auto progress = [&] {
         const int seconds = (waitCountdown_.TimeRemaining() + 999) / 1000;
@@ -347,8 +370,11 @@ QList<DiagEngine::BusTraffic> DiagEngine::ListenForSupervisoryControllers(
         traffic[static_cast<qsizetype>(k)] = l.failed          ? BusTraffic::NotListened
                                              : l.lastCount > 5 ? BusTraffic::Found
                                                                : BusTraffic::Silent;
+        l.n2->Finish();
+        if (heard) (*heard)[static_cast<qsizetype>(k)] = l.n2->Stats();
         l.ftdi->FTClose();
     }
+    closeCapture();
     return traffic;
 }
 
@@ -368,7 +394,8 @@ void DiagEngine::SupervisoryControllerCheck() {
     QList<qint16> listened;
     for (int i = 1; i <= adapters_.Count(); ++i)
         if (adapters_.Item(i)->ComPort() >= 1) listened.append(static_cast<qint16>(i));
-    const QList<BusTraffic> traffic = ListenForSupervisoryControllers(listened);
+    QList<n2::BusStats> heard;
+    const QList<BusTraffic> traffic = ListenForSupervisoryControllers(listened, &heard);
     for (int i = 1, k = 0; i <= adapters_.Count() && !AbortRequested(); ++i) {
         const qint16 comPort = adapters_.Item(i)->ComPort();
         const QString key = QStringLiteral("TEST2") + Num(i);
@@ -382,6 +409,7 @@ void DiagEngine::SupervisoryControllerCheck() {
                     {QStringLiteral("img_warning"), std::nullopt, false, kLogged});
             AddOpenProblem(key, i);
         } else {
+            const n2::BusStats bus = heard.value(k);
             switch (traffic.value(k++)) {
                 case BusTraffic::NotListened: {
                     // Gone from the device list since the inventory, or its device would not open
@@ -403,6 +431,7 @@ void DiagEngine::SupervisoryControllerCheck() {
                             QStringLiteral("Warning: COM ") + port +
                                 QStringLiteral(" - Supervisory Controller Found"),
                             Verdict(QStringLiteral("img_warning"), kColourRed));
+                    ReportBusHeard(key, i, port, bus);
                     break;
                 case BusTraffic::Silent:
                     AddNode(view_, QStringLiteral("TEST2"), key,
@@ -417,6 +446,16 @@ void DiagEngine::SupervisoryControllerCheck() {
     StopBlinkTimer();
     view_.RemoveResultNode(scan);
     view_.AppendToRunLog(QString(), true, false);
+}
+
+void DiagEngine::ReportBusHeard(const QString& key, int i, const QString& port,
+                                const n2::BusStats& bus) {
+    // What the bus said, one line each, beneath the verdict.
+    const QStringList lines = n2::SummaryLines(bus, port.trimmed());
+    for (int k = 0; k < lines.size(); ++k)
+        AddNode(view_, key, key + QStringLiteral("N2L") + Num(k + 1), lines.at(k),
+                {QStringLiteral("img_info"), std::nullopt, false, QStringLiteral("...     ")});
+    if (AdapterResult* a = results_.Adapter(i)) a->n2 = n2::StatsToJson(bus);
 }
 
 // --- Tickle step ---------------------------------------------------------------------------

@@ -39,7 +39,7 @@ QJsonObject Adapter(const AdapterResult& a, const ResultTree& tree) {
                     {QStringLiteral("reference"), Reading(a.voltages->ref)}};
     QJsonArray findings;
     for (const ResultNode& n : AdapterNodes(tree, a.index)) findings.append(Finding(n));
-    return {
+    QJsonObject o{
         {QStringLiteral("index"), a.index},
         {QStringLiteral("com_port"), a.comPort},
         {QStringLiteral("identity"), QJsonObject{{QStringLiteral("vendor_id"), a.vendorId},
@@ -54,6 +54,10 @@ QJsonObject Adapter(const AdapterResult& a, const ResultTree& tree) {
         {QStringLiteral("relay"), a.relay},
         {QStringLiteral("findings"), findings},
     };
+    // Only where something was heard.
+    if (!a.n2.isEmpty()) o.insert(QStringLiteral("n2"), a.n2);
+    if (!a.n2Monitor.isEmpty()) o.insert(QStringLiteral("n2_monitor"), a.n2Monitor);
+    return o;
 }
 
 // ISO 8601 with the offset from UTC written out (+00:00 rather than Z), to the second.

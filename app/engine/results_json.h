@@ -11,7 +11,9 @@ namespace tl {
 
 // The results file: what a run found, in a form that another program or the next visit reads.
 // Its layout is the JSON Schema in schemas/results.schema.json.
-inline constexpr int kResultsSchemaVersion = 1;
+// Version 2 adds what the supervisory check and the bus monitor heard ("n2", "n2_monitor");
+// files of version 1 read as before.
+inline constexpr int kResultsSchemaVersion = 2;
 inline const char kResultsFormat[] = "ternlink-n2-results";
 
 QJsonObject ResultsToJson(const RunResults& results, const ResultTree& tree);

@@ -21,6 +21,7 @@ QList<ResultNode> AdapterNodes(const ResultTree& tree, int i) {
         {QStringLiteral("TEST10"), QStringLiteral("TEST1")},
         {QStringLiteral("TEST2"), QStringLiteral("TEST2")},
         {QStringLiteral("TESTOBD"), QStringLiteral("TESTOBD")},
+        {QStringLiteral("TESTMON"), QStringLiteral("TESTMON")},
     };
     QList<ResultNode> out;
     QStringList owned;

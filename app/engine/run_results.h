@@ -38,6 +38,10 @@ struct AdapterResult {
     QString noVoltagesReason;
     // The relay at the end of the run: "not_switched", "connected", "isolated" or "unknown".
     QString relay = QStringLiteral("not_switched");
+    // What the supervisory check heard on its bus, and what the bus monitor heard, decoded as N2
+    // (the results file's "n2" and "n2_monitor"); empty when nothing was heard.
+    QJsonObject n2;
+    QJsonObject n2Monitor;
 };
 
 // A run's results in a form that outlives its tree: filled at a few points of the run, with the

@@ -10,6 +10,7 @@
 #include <QPdfWriter>
 
 #include "app/engine/report_file.h"
+#include "app/report/n2_table.h"
 #include "app/report/voltage_picture.h"
 #include "core/colours.h"
 #include "core/text_format.h"
@@ -213,6 +214,7 @@ QByteArray ReportPdfBytes(const QString& runLog, const RunResults& results,
                 y += pictureHeight + headingHeight * 0.5;
             }
         }
+        DrawN2Pages(pdf, painter, page, results);
         painter.end();
     }
     return bytes;

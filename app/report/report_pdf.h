@@ -9,7 +9,8 @@
 namespace tl {
 
 // The report as a PDF document: the run log as the saved report has it (the project block at its
-// head), then the voltage picture of every OBD adapter. Needs a QGuiApplication (fonts).
+// head), then the voltage picture of every OBD adapter, then the N2 traffic heard (n2_table.h).
+// Needs a QGuiApplication (fonts).
 QByteArray ReportPdfBytes(const QString& runLog, const RunResults& results,
                           const clsN2Voltages& limits);
 // Written whole or not at all; on failure error names the file and the reason.

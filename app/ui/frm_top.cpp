@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include "app/report/report_pdf.h"
 #include "app/ui/frm_about.h"
 #include "app/ui/frm_config_serial.h"
+#include "app/ui/frm_monitor.h"
 #include "app/ui/layout_rule.h"
 #include "app/ui/mod_shell.h"
 #include "app/ui/voltage_pane.h"
@@ -162,6 +164,37 @@ void frmTop::RunTestMenu(qint16 selector) {
     if (ending_) close();
 }
 
+void frmTop::MonitorBusMenu(const QString& which) {
+    if (runActive_) return;
+    QString port = which;
+    if (port.isEmpty()) {
+        QStringList items{QStringLiteral("All Ternlink Devices")};
+        for (const int n : GlobalPortList().Ports()) items << QStringLiteral("COM%1").arg(n);
+        bool ok = false;
+        const QString item =
+            QInputDialog::getItem(this, QStringLiteral("Monitor N2 Bus"),
+                                  QStringLiteral("Listen to:"), items, 0, false, &ok);
+        if (!ok) return;
+        port = item.startsWith(QStringLiteral("COM")) ? item.mid(3) : QStringLiteral("all");
+    }
+    runActive_ = true;
+    SetTestMenuEnabled(false);
+    mnuCheckForUpdate_->setEnabled(false);
+    mnuCheckSetup_->setEnabled(false);
+    delete monitorWindow_;
+    monitor_ = std::make_unique<BusMonitor>();
+    monitorWindow_ = new frmMonitor(*monitor_, this);
+    monitorWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+    monitorWindow_->show();
+    engine_->MonitorBus(*monitor_, port, -1, QString());
+    monitorWindow_->Ended();
+    SetTestMenuEnabled(true);
+    mnuCheckForUpdate_->setEnabled(true);
+    mnuCheckSetup_->setEnabled(true);
+    runActive_ = false;
+    if (ending_) close();
+}
+
 void frmTop::ShowAbout(bool splash) {
     UpdateFlow* flow = updateFlow_.get();
     frmAbout::Open(this, splash,
@@ -208,6 +241,8 @@ void frmTop::BuildMenus() {
     test("mnuTestOBD", QStringLiteral("OBD"), 3);
     mnuTest_->addSeparator()->setObjectName(QStringLiteral("mnuDash255"));
     mnuTicklePort_ = test("mnuTicklePort", QStringLiteral("Ternlink Driver Test"), 4);
+    connect(add(mnuTest_, "mnuMonitor", QStringLiteral("Monitor N2 Bus...")), &QAction::triggered,
+            this, [this] { MonitorBusMenu(); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));

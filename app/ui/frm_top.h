@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/engine/bus_monitor.h"
 #include "app/engine/diag_engine.h"
 #include "app/engine/results_view.h"
 #include "app/engine/update_flow.h"
@@ -50,6 +51,11 @@ class frmTop : public QMainWindow, public ResultsView {
     // A diagnostic menu command: the run for its selector (4: the driver test with its
     // instructions).
     void RunTestMenu(qint16 selector);
+    // Diagnostic Tests > Monitor N2 Bus: which is "all" or a COM number; empty asks.
+    void MonitorBusMenu(const QString& which = QString());
+    class frmMonitor* MonitorWindow() const {
+        return monitorWindow_;
+    }
 
     // ResultsView
     void AddResultNode(const QString& parentKey, const QString& key, const QString& text,
@@ -138,6 +144,8 @@ class frmTop : public QMainWindow, public ResultsView {
     QList<QLineEdit*> txtInfo_;
     QMenu* mnuTest_ = nullptr;
     QAction* mnuTicklePort_ = nullptr;
+    std::unique_ptr<BusMonitor> monitor_;
+    class frmMonitor* monitorWindow_ = nullptr;
     QMap<QString, QTreeWidgetItem*> items_;
     QString log_;
     // The space below the tree that is not the status bar, in twips; known once the window has

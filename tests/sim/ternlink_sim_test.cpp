@@ -233,23 +233,32 @@ TEST(DemoSession, BuiltInAdaptersLiveUnderATemporaryRootThatGoesWithTheSession) 
 }
 
 TEST(DemoSession, BusTrafficFlowsOnlyWhileTheRelayConnectsTheBus) {
-    tl::AdapterScenario a;
-    a.busBytesPerSecond = 2000;
-    tl::Scenario s;
-    s.adapters = {a};
-    QString error;
-    auto demo = tl::DemoSession::Start(s, &error);
-    ASSERT_TRUE(demo) << error.toStdString();
-    tl::VirtualAdapter* adapter = demo->Adapters().AdapterOnCom(1);
-    PlainClient client(demo->Root() + "/dev/ttyUSB0");
-    ASSERT_TRUE(tl::WaitUntil([&] { return adapter->BusBytesWritten() > 50; }, 10, 2000));
-    EXPECT_TRUE(client.Exchange("#TRNLKR\r", 0).endsWith("*R\r\n"));
-    const qint64 isolated = adapter->BusBytesWritten();
-    tl::WaitMs(200);
-    EXPECT_EQ(adapter->BusBytesWritten(), isolated);
-    EXPECT_TRUE(client.Exchange("#TRNLKX\r", 4).startsWith("*X\r\n"));
-    EXPECT_TRUE(
-        tl::WaitUntil([&] { return adapter->BusBytesWritten() > isolated + 50; }, 10, 2000));
+    // The byte pattern, and a virtual N2 bus in its place.
+    tl::AdapterScenario pattern;
+    pattern.busBytesPerSecond = 2000;
+    tl::AdapterScenario bus;
+    bus.n2Bus = tl::N2BusScenario();
+    bus.n2Bus->poll = {1, 2};
+    bus.n2Bus->pollDelayMs = 5;
+    bus.n2Bus->devices[1].delayMs = 2;
+    for (const tl::AdapterScenario& a : {pattern, bus}) {
+        SCOPED_TRACE(a.n2Bus ? "n2_bus" : "bus_bytes_per_second");
+        tl::Scenario s;
+        s.adapters = {a};
+        QString error;
+        auto demo = tl::DemoSession::Start(s, &error);
+        ASSERT_TRUE(demo) << error.toStdString();
+        tl::VirtualAdapter* adapter = demo->Adapters().AdapterOnCom(1);
+        PlainClient client(demo->Root() + "/dev/ttyUSB0");
+        ASSERT_TRUE(tl::WaitUntil([&] { return adapter->BusBytesWritten() > 50; }, 10, 3000));
+        EXPECT_TRUE(client.Exchange("#TRNLKR\r", 0).endsWith("*R\r\n"));
+        const qint64 isolated = adapter->BusBytesWritten();
+        tl::WaitMs(300);
+        EXPECT_EQ(adapter->BusBytesWritten(), isolated);
+        EXPECT_TRUE(client.Exchange("#TRNLKX\r", 4).startsWith("*X\r\n"));
+        EXPECT_TRUE(
+            tl::WaitUntil([&] { return adapter->BusBytesWritten() > isolated + 50; }, 10, 3000));
+    }
 }
 
 TEST(HardwareOptions, SetThePathsOrRefuse) {

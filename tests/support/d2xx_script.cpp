@@ -106,9 +106,19 @@ quint32 D2xxScript::FT_GetQueueStatus(quintptr handle, quint32& rxBytes) {
     return status;
 }
 
+QByteArray D2xxScript::TakeHeard(quintptr handle) {
+    (void)handle;
+    QByteArray out;
+    out.swap(heard);
+    return out;
+}
+
 quint32 D2xxScript::FT_Purge(quintptr handle, quint32 mask) {
     const quint32 status = Scripted(QStringLiteral("FT_Purge"), handle);
-    if (status == FT_OK && (mask & FT_PURGE_RX)) queueLevel = 0;
+    if (status == FT_OK && (mask & FT_PURGE_RX)) {
+        queueLevel = 0;
+        heard.clear();
+    }
     return status;
 }
 

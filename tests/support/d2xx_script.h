@@ -33,6 +33,7 @@ class D2xxScript : public D2xx {
     quint32 listStatus = FT_OK;
     QSet<quint32> failingDetails;  // indexes whose FT_GetDeviceInfoDetail fails
     quint32 queueLevel = 0;        // what FT_GetQueueStatus reports; FT_Purge(RX) empties it
+    QByteArray heard;              // what TakeHeard hands out once; FT_Purge(RX) empties it
     // Operation name -> status it returns instead of succeeding ("FT_SetBaudRate", ...).
     QMap<QString, quint32> failures;
     QStringList calls;
@@ -55,6 +56,7 @@ class D2xxScript : public D2xx {
     quint32 FT_SetFlowControl(quintptr handle, quint16 flowControl, quint8 xon,
                               quint8 xoff) override;
     quint32 FT_GetQueueStatus(quintptr handle, quint32& rxBytes) override;
+    QByteArray TakeHeard(quintptr handle) override;
     quint32 FT_Purge(quintptr handle, quint32 mask) override;
 
     // The line settings applied through each handle, as "9600 8 0 0 flow 0".

@@ -213,12 +213,29 @@ TEST(CommandLineParse, ModesAndBadUsage) {
     EXPECT_EQ(run.project.value(0).first, "City");
     EXPECT_EQ(run.project.value(0).second, "Oakville, ON");
     EXPECT_EQ(run.dataDir, "/tmp/d");
+    // The bus monitor: COMn or n or all; a duration in seconds; a capture.
+    const CommandLine monitor =
+        parse({"--monitor", "COM3", "--duration", "1.5", "--capture", "c.pcapng", "--json", "j"});
+    EXPECT_EQ(monitor.mode, CommandLine::Mode::Monitor);
+    EXPECT_EQ(monitor.monitorPort, "3");
+    EXPECT_EQ(monitor.durationMs, 1500);
+    EXPECT_EQ(monitor.captureFile, "c.pcapng");
+    EXPECT_EQ(parse({"--monitor", "all"}).monitorPort, "all");
+    EXPECT_EQ(parse({"--monitor", "12"}).durationMs, -1);
+    EXPECT_EQ(parse({"--run", "supervisory", "--capture", "c"}).mode, CommandLine::Mode::Run);
     for (const QStringList& bad : {QStringList{"--bogus"},
                                    {"--run"},
                                    {"--run", "everything"},
                                    {"--tree"},
                                    {"--run", "all", "--project", "Telephone=1"},
-                                   {"--scenario", "s.json"}})
+                                   {"--scenario", "s.json"},
+                                   {"--monitor", "COM0"},
+                                   {"--monitor", "bus"},
+                                   {"--monitor", "1", "--duration", "0"},
+                                   {"--monitor", "1", "--run", "all"},
+                                   {"--monitor", "1", "--compare", "e.json"},
+                                   {"--run", "obd", "--capture", "c"},
+                                   {"--run", "obd", "--duration", "5"}})
         EXPECT_EQ(parse(bad).mode, CommandLine::Mode::BadUsage) << bad.join(' ').toStdString();
 }
 

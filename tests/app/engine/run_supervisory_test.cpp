@@ -8,6 +8,7 @@
 
 #include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
+#include "n2/n2_decoder.h"
 #include "settings/app_paths.h"
 #include "support/d2xx_script.h"
 #include "support/recording_prompter.h"
@@ -90,8 +91,16 @@ class ScriptedRun : public ::testing::Test {
     }
     // Bytes reach the driver's queue during the window (after the purge that opens it): the
     // run processes events only inside its waits.
+    // The bytes themselves are a controller's polls and their acknowledgements (as many as the
+    // driver would hold), so the check decodes them too; the verdict must stay the count's.
     void BytesArriveDuringTheWindow(quint32 count) {
-        QTimer::singleShot(50, [this, count] { script_.queueLevel = count; });
+        QTimer::singleShot(50, [this, count] {
+            script_.queueLevel = count;
+            QByteArray bytes;
+            while (bytes.size() < qsizetype(std::min<quint32>(count, 4096)))
+                bytes += n2::MakeRequest(5, "0A") + n2::MakeAck();
+            script_.heard = bytes.left(std::min<quint32>(count, 4096));
+        });
     }
     const ResultNode* Node(const char* key) const { return view_.Tree().Find(key); }
 
@@ -125,7 +134,12 @@ TEST_P(SupervisoryThreshold, MoreThanFiveBytesInTheWindowMeanAController) {
                                           : "Pass: COM  1 - Supervisory Controller Not Found";
     EXPECT_EQ(verdict->caption, text);
     EXPECT_EQ(verdict->colour, GetParam().found ? kColourRed : kColourGreen);
-    EXPECT_TRUE(view_.RunLog().contains("...  " + text + "\r\n\r\n"));
+    // What was heard stands beneath a Found verdict only, after its log line.
+    const ResultNode* heard = Node("TEST21N2L1");
+    EXPECT_EQ(heard != nullptr, GetParam().found);
+    EXPECT_TRUE(view_.RunLog().contains("...  " + text + "\r\n" +
+                                        (heard ? "...     " + heard->caption + "\r\n" : "")))
+        << view_.RunLog().toStdString();
     // Only bytes that arrive after the window opens count: the purge comes before the first query.
     const QString calls = script_.calls.join(' ');
     EXPECT_LT(calls.indexOf("FT_Purge("), calls.indexOf("FT_GetQueueStatus("))

@@ -40,7 +40,7 @@ TEST(MainWindow, StartsWithCaptionMenusIdleTreeAndEmptyReport) {
               (QStringList{"Print", "Save", "Save as PDF...", "Save Results as JSON...",
                            "Compare with Earlier Results...", "-", "End"}));
     EXPECT_EQ(items.value(1), (QStringList{"All", "HVACPro COM Ports", "Supervisory", "OBD", "-",
-                                           "Ternlink Driver Test"}));
+                                           "Ternlink Driver Test", "Monitor N2 Bus..."}));
     EXPECT_EQ(items.value(2), (QStringList{"&Check For Update", "Check &Setup", "&About"}));
 
     auto* tree = w.findChild<QTreeWidget*>("trvTLN2");

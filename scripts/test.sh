@@ -17,6 +17,9 @@
 #   TL_FUZZ_SECONDS=N              also fuzzes each target N seconds
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# One compiler cache for every clone of the project on this machine, wherever it lies: paths inside
+# the tree are hashed relative to it, and the working folder is left out of the hash.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 presets=" ${TL_PRESETS:-debug asan fuzz} "
 jobs=$(nproc)

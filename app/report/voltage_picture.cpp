@@ -127,17 +127,20 @@ void VoltagePicture::Draw(QPainter& painter, const QRectF& rect, const AdapterRe
             // A narrow band (the reference's 0 to 0.1 V) keeps a width the eye can find.
             double w = x(to) - x(from);
             double at = x(from);
-            if (b == N2Band::InBand && w < 6.0 * dpi) {
-                at -= (6.0 * dpi - w) / 2;
-                w = 6.0 * dpi;
+            // It stays inside the bar, and wider than the marker that stands in it.
+            const double least = 10.0 * dpi;
+            if (b == N2Band::InBand && w < least) {
+                at = qBound(left, at - (least - w) / 2, left + width - least);
+                w = least;
             }
             FillBand(painter, QRectF(at, barTop, w, barHeight), b);
         };
         const float over = clsN2Voltages::kOverrangeLimit;
         band(kScaleLow, qMin(low, kScaleHigh), N2Band::Below);
-        band(qMax(low, kScaleLow), qMin(high, kScaleHigh), N2Band::InBand);
         band(qMax(high, kScaleLow), qMin(over, kScaleHigh), N2Band::Above);
         band(qMax(qMax(high, over), kScaleLow), kScaleHigh, N2Band::Overrange);
+        // Last, so a band widened to be seen is not painted over by its neighbours.
+        band(qMax(low, kScaleLow), qMin(high, kScaleHigh), N2Band::InBand);
         painter.setPen(QPen(Qt::darkGray, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(left, barTop, width, barHeight));

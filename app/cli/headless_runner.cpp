@@ -16,6 +16,35 @@
 
 namespace tl {
 
+int HandOver(const CommandLine& cmd, const MemoryResultsView& view, DiagEngine& engine,
+             const QString& captureError) {
+    // One LF per line on the terminal, and nothing in a line that could steer the terminal.
+    QStringList lines = view.RunLog().split(QStringLiteral("\r\n"));
+    for (QString& line : lines) line = OneLine(line);
+    std::fputs(lines.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
+    if (cmd.printTree) std::fputs(view.Tree().Format().toUtf8().constData(), stdout);
+    std::fflush(stdout);
+
+    int status = 0;
+    auto report = [&](bool written, const QString& error) {
+        if (written) return;
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        status = 1;
+    };
+    QString error;
+    if (!cmd.reportFile.isEmpty())
+        report(WriteReportFile(cmd.reportFile, view.RunLog(), &error), error);
+    if (!cmd.jsonFile.isEmpty())
+        report(WriteResultsJson(cmd.jsonFile, engine.Results(), engine.ResultsTree(), &error),
+               error);
+    if (!cmd.reportPdfFile.isEmpty())
+        report(WriteReportPdf(cmd.reportPdfFile, view.RunLog(), engine.Results(), engine.Limits(),
+                              &error),
+               error);
+    if (!captureError.isEmpty()) report(false, captureError);
+    return status;
+}
+
 int RunHeadless(const CommandLine& cmd) {
     MemoryResultsView view;
     StderrPrompter prompter;
@@ -53,29 +82,7 @@ int RunHeadless(const CommandLine& cmd) {
                                                ? engine.mnuTicklePort_Click()
                                                : engine.RunFromMenu(selectors.value(cmd.test, 100));
 
-    // One LF per line on the terminal, and nothing in a line that could steer the terminal.
-    QStringList lines = view.RunLog().split(QStringLiteral("\r\n"));
-    for (QString& line : lines) line = OneLine(line);
-    std::fputs(lines.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
-    if (cmd.printTree) std::fputs(view.Tree().Format().toUtf8().constData(), stdout);
-    std::fflush(stdout);
-
-    auto report = [&](bool written, const QString& error) {
-        if (written) return;
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-        status = 1;
-    };
-    QString error;
-    if (!cmd.reportFile.isEmpty())
-        report(WriteReportFile(cmd.reportFile, view.RunLog(), &error), error);
-    if (!cmd.jsonFile.isEmpty())
-        report(WriteResultsJson(cmd.jsonFile, engine.Results(), engine.ResultsTree(), &error),
-               error);
-    if (!cmd.reportPdfFile.isEmpty())
-        report(WriteReportPdf(cmd.reportPdfFile, view.RunLog(), engine.Results(), engine.Limits(),
-                              &error),
-               error);
-    if (!engine.captureError.isEmpty()) report(false, engine.captureError);
+    if (HandOver(cmd, view, engine, engine.captureError) != 0) status = 1;
     if (outcome == DiagEngine::RunOutcome::NoAdapters) {
         // The box said only that there is none; the setup check's findings are at the log's end.
         std::fputs(

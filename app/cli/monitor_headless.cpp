@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/cli/command_line.h"
+#include "app/cli/headless_runner.h"
 #include "app/cli/memory_view.h"
 #include "app/cli/stderr_prompter.h"
 #include "app/engine/bus_monitor.h"
@@ -106,29 +107,9 @@ int RunMonitorHeadless(const CommandLine& cmd) {
     const DiagEngine::RunOutcome outcome =
         engine.MonitorBus(monitor, cmd.monitorPort, cmd.durationMs, cmd.captureFile);
 
-    QStringList lines = view.RunLog().split(QStringLiteral("\r\n"));
-    for (QString& line : lines) line = OneLine(line);
-    Out(lines.join(QLatin1Char('\n')));
-    if (cmd.printTree) Out(view.Tree().Format());
+    const int status = HandOver(cmd, view, engine, monitor.CaptureError());
+    // The table after the log and tree, as the window shows it beside them.
     Out(Table(monitor));
-
-    int status = 0;
-    auto report = [&](bool written, const QString& error) {
-        if (written) return;
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-        status = 1;
-    };
-    QString error;
-    if (!cmd.reportFile.isEmpty())
-        report(WriteReportFile(cmd.reportFile, view.RunLog(), &error), error);
-    if (!cmd.jsonFile.isEmpty())
-        report(WriteResultsJson(cmd.jsonFile, engine.Results(), engine.ResultsTree(), &error),
-               error);
-    if (!cmd.reportPdfFile.isEmpty())
-        report(WriteReportPdf(cmd.reportPdfFile, view.RunLog(), engine.Results(), engine.Limits(),
-                              &error),
-               error);
-    if (!monitor.CaptureError().isEmpty()) report(false, monitor.CaptureError());
     if (outcome == DiagEngine::RunOutcome::NoAdapters) return 2;
     if (view.Tree().NeedsAttention()) return 1;
     return status;

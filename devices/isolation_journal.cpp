@@ -112,7 +112,16 @@ QList<IsolationEntry> Entries() {
         const QJsonObject o = QJsonDocument::fromJson(bytes).object();
         IsolationEntry e;
         e.deviceRoot = o.value("device_root").toString();
-        if (e.deviceRoot != root) continue;
+        if (e.deviceRoot != root) {
+            // A root that is gone (a demonstration's or a test's temporary one) took its virtual
+            // adapters with it: the word of a run that ended there is of no use to anyone.
+            e.pid = static_cast<qint64>(o.value("pid").toDouble());
+            e.startTime = static_cast<qint64>(o.value("start_time").toDouble());
+            if (QDir::isAbsolutePath(e.deviceRoot) && !QFileInfo::exists(e.deviceRoot) &&
+                !e.RunGoing())
+                QFile::remove(dir.filePath(name));
+            continue;
+        }
         e.deviceId = static_cast<qint32>(static_cast<quint32>(o.value("device_id").toDouble()));
         e.locationId = static_cast<qint32>(static_cast<quint32>(o.value("location_id").toDouble()));
         e.serial = o.value("serial").toString();

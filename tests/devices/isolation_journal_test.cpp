@@ -73,6 +73,22 @@ TEST_F(IsolationJournalTest, AnEntryIsTheAdaptersOwnAndGoesWithTheReconnect) {
     EXPECT_TRUE(QDir(state_.path()).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(IsolationJournalTest, AnEndedRunsEntryUnderARootThatIsGoneIsCleared) {
+    {
+        QTemporaryDir gone;
+        AppPaths::SetDeviceRoot(gone.path());
+        ASSERT_TRUE(IsolationJournal::Record(adapter_, 1));
+        SetRun(1, 1);  // a run that ended
+        AppPaths::SetDeviceRoot(root_.path());
+        ASSERT_TRUE(IsolationJournal::Record(adapter_, 2));  // this root's own, of a live run
+    }
+    // The demonstration's root is gone now: its entry goes; this root's stays.
+    const QList<IsolationEntry> entries = IsolationJournal::Entries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].comPort, 2);
+    EXPECT_EQ(QDir(state_.path()).entryList(QDir::Files).size(), 1);
+}
+
 TEST_F(IsolationJournalTest, OnlyARunThatStillGoesKeepsItsEntry) {
     ASSERT_TRUE(IsolationJournal::Record(adapter_, 1));
     const qint64 start = IsolationJournal::ProcessStartTime(::getpid());

@@ -333,7 +333,7 @@ TEST(KilledRun, TheEntryOfARunStillGoingIsLeftAlone) {
     QString error;
     // The voltage answer comes late, so the first run holds the bus isolated a while.
     ASSERT_TRUE(sim.Start(
-        R"({"adapters":[{"com":1,"bus_bytes_per_second":200,"answer_delay_ms":{"M":300}}]})",
+        R"({"adapters":[{"com":1,"bus_bytes_per_second":200,"answer_delay_ms":{"M":380,"X":380}}]})",
         &error))
         << error.toStdString();
     QTemporaryDir data;

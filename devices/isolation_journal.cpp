@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 #include "core/safe_file.h"
 #include "devices/cls_ternlink.h"
@@ -46,6 +47,13 @@ QList<QByteArray> StatFields(qint64 pid) {
     const qsizetype close = text.lastIndexOf(')');
     if (close < 0) return {};
     return text.mid(close + 1).simplified().split(' ');
+}
+
+// A whole number from the file, or 0 when it is none or out of [0, high]: the range is checked
+// before the conversion, which is undefined beyond it.
+qint64 Whole(const QJsonValue& v, double high) {
+    const double d = v.toDouble(-1);
+    return d >= 0 && d <= high && d == std::floor(d) ? static_cast<qint64>(d) : 0;
 }
 
 }  // namespace
@@ -115,20 +123,21 @@ QList<IsolationEntry> Entries() {
         if (e.deviceRoot != root) {
             // A root that is gone (a demonstration's or a test's temporary one) took its virtual
             // adapters with it: the word of a run that ended there is of no use to anyone.
-            e.pid = static_cast<qint64>(o.value("pid").toDouble());
-            e.startTime = static_cast<qint64>(o.value("start_time").toDouble());
+            e.pid = Whole(o.value("pid"), 0x7fffffff);
+            e.startTime = Whole(o.value("start_time"), 9e15);
             if (QDir::isAbsolutePath(e.deviceRoot) && !QFileInfo::exists(e.deviceRoot) &&
                 !e.RunGoing())
                 QFile::remove(dir.filePath(name));
             continue;
         }
-        e.deviceId = static_cast<qint32>(static_cast<quint32>(o.value("device_id").toDouble()));
-        e.locationId = static_cast<qint32>(static_cast<quint32>(o.value("location_id").toDouble()));
+        e.deviceId =
+            static_cast<qint32>(static_cast<quint32>(Whole(o.value("device_id"), 0xffffffff)));
+        e.locationId =
+            static_cast<qint32>(static_cast<quint32>(Whole(o.value("location_id"), 0xffffffff)));
         e.serial = o.value("serial").toString();
-        const int com = o.value("com").toInt();
-        e.comPort = static_cast<qint16>(com >= 1 && com <= 255 ? com : 0);
-        e.pid = static_cast<qint64>(o.value("pid").toDouble());
-        e.startTime = static_cast<qint64>(o.value("start_time").toDouble());
+        e.comPort = static_cast<qint16>(Whole(o.value("com"), 255));
+        e.pid = Whole(o.value("pid"), 0x7fffffff);
+        e.startTime = Whole(o.value("start_time"), 9e15);
         e.since = o.value("since").toString();
         e.file = dir.filePath(name);
         // Only an entry that names a run and a port is one: anything else is not ours to act on.

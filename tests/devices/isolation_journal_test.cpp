@@ -127,6 +127,8 @@ TEST_F(IsolationJournalTest, WhatIsNotAnEntryIsLeftAlone) {
         {"isolated-garbage.json", "\x01\x02not json"},
         {"isolated-nopid.json", R"({"device_root":"ROOT","com":1})"},
         {"isolated-nocom.json", R"({"device_root":"ROOT","pid":99999999})"},
+        {"isolated-huge.json",
+         R"({"device_root":"ROOT","pid":1e300,"com":-4e38,"device_id":1e99})"},
     };
     for (const auto& f : files) {
         QFile file(dir.filePath(f.name));
@@ -135,7 +137,7 @@ TEST_F(IsolationJournalTest, WhatIsNotAnEntryIsLeftAlone) {
     }
     ASSERT_TRUE(QDir().mkpath(dir.filePath("isolated-folder.json")));
     EXPECT_TRUE(IsolationJournal::Entries().isEmpty());
-    EXPECT_EQ(dir.entryList(QDir::Files).size(), 3) << "nothing removed";
+    EXPECT_EQ(dir.entryList(QDir::Files).size(), 4) << "nothing removed";
 }
 
 }  // namespace

@@ -183,14 +183,28 @@ int main(int argc, char** argv) {
     tl::DiagEngine engine(view, prompter);
     engine.StartUp();
     engine.CheckNumberOfTernlinkDevices();
-    std::printf("A full 9600-baud N2 bus, side by side (5000 ms each)\n");
-    const Window plain = ListeningWindow(engine, false);
-    const Window decoded = ListeningWindow(engine, true);
-    Print("window, counting only", plain.usage);
-    Print("window, counting and decoding", decoded.usage);
+    // The two kinds of window take turns, three of each, and are added up: a single window's CPU
+    // is a few milliseconds, too little to tell a difference from the machine's own noise.
+    constexpr int kRounds = 3;
+    std::printf("A full 9600-baud N2 bus, side by side (%d windows of 5000 ms each, in turns)\n",
+                kRounds);
+    Window plain, decoded;
+    for (int round = 0; round < kRounds; ++round) {
+        const Window p = ListeningWindow(engine, false);
+        const Window d = ListeningWindow(engine, true);
+        plain.usage.cpu += p.usage.cpu;
+        plain.usage.wakeups += p.usage.wakeups;
+        plain.usage.wallMs += p.usage.wallMs;
+        decoded.usage.cpu += d.usage.cpu;
+        decoded.usage.wakeups += d.usage.wakeups;
+        decoded.usage.wallMs += d.usage.wallMs;
+        decoded.heard = d.heard;
+    }
+    Print("windows, counting only", plain.usage);
+    Print("windows, counting and decoding", decoded.usage);
     std::printf(
-        "    ... decoded %llu frames, %llu unrecognised bytes; CPU %+.1f %% (budget +10 %%), "
-        "wake-ups %+ld (budget 0)\n",
+        "    ... decoded %llu frames, %llu unrecognised bytes (last window); CPU %+.1f %% (budget "
+        "+10 %%), wake-ups %+ld (budget 0)\n",
         static_cast<unsigned long long>(decoded.heard.frames),
         static_cast<unsigned long long>(decoded.heard.unrecognisedBytes),
         plain.usage.cpu > 0 ? 100.0 * (decoded.usage.cpu / plain.usage.cpu - 1.0) : 0.0,

@@ -8,7 +8,6 @@
 // the fixed waits.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,34 +23,12 @@
 
 #include "app/cli/memory_view.h"
 #include "app/engine/diag_engine.h"
+#include "bench/process_usage.h"
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
 
 namespace {
-
-struct Usage {
-    double cpu = 0;     // seconds
-    long wakeups = 0;   // voluntary context switches
-    qint64 wallMs = 0;  // milliseconds
-};
-
-Usage Now() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    Usage r;
-    r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    r.wakeups = u.ru_nvcsw;
-    return r;
-}
-
-Usage Since(const Usage& start, const QElapsedTimer& wall) {
-    Usage end = Now();
-    end.cpu -= start.cpu;
-    end.wakeups -= start.wakeups;
-    end.wallMs = wall.elapsed();
-    return end;
-}
 
 class QuietPrompter : public tl::Prompter {
   public:

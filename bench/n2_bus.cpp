@@ -6,7 +6,6 @@
 // reader of the same bytes (budget: at most 2 x its CPU, at most 10 wake-ups a second).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,34 +20,12 @@
 #include "app/cli/memory_view.h"
 #include "app/engine/bus_monitor.h"
 #include "app/engine/diag_engine.h"
+#include "bench/process_usage.h"
 #include "devices/cls_ternlink.h"
 #include "devices/d2xx.h"
 #include "settings/app_paths.h"
 
 namespace {
-
-struct Usage {
-    double cpu = 0;
-    long wakeups = 0;
-    qint64 wallMs = 0;
-};
-
-Usage Now() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    Usage r;
-    r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    r.wakeups = u.ru_nvcsw;
-    return r;
-}
-
-Usage Since(const Usage& start, const QElapsedTimer& wall) {
-    Usage end = Now();
-    end.cpu -= start.cpu;
-    end.wakeups -= start.wakeups;
-    end.wallMs = wall.elapsed();
-    return end;
-}
 
 class QuietPrompter : public tl::Prompter {
   public:

@@ -3,9 +3,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
-#include <cmath>
 
 #include "n2/n2_decoder.h"
+#include "sim/scenario_fields.h"
 
 namespace tl {
 
@@ -20,21 +20,6 @@ bool IsHexText(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
     });
-}
-
-// A whole number in [low, high] under key, when present.
-bool Integer(const QJsonObject& o, const char* key, int& out, int low, int high,
-             const QString& where, QString* error) {
-    if (!o.contains(QLatin1String(key))) return true;
-    const QJsonValue v = o.value(QLatin1String(key));
-    const double d = v.toDouble(-1e300);
-    if (!v.isDouble() || !(d >= low && d <= high) || d != std::floor(d))
-        return Fail(error, where + QStringLiteral("%1 must be a whole number from %2 to %3")
-                                       .arg(QLatin1String(key))
-                                       .arg(low)
-                                       .arg(high));
-    out = static_cast<int>(d);
-    return true;
 }
 
 bool HexText(const QJsonObject& o, const char* key, QByteArray& out, int minSize, int maxSize,
@@ -69,8 +54,8 @@ bool Device(const QJsonValue& value, N2DeviceScenario& d, const QString& where, 
     }
     return HexText(o, "data", d.data, 1, 100, where, error) &&
            HexText(o, "nak_code", d.nakCode, 2, 2, where, error) &&
-           Integer(o, "delay_ms", d.delayMs, 0, 60000, where, error) &&
-           Integer(o, "bad_checksum_every", d.badChecksumEvery, 0, 1000000, where, error);
+           IntegerField(o, "delay_ms", d.delayMs, 0, 60000, where, error) &&
+           IntegerField(o, "bad_checksum_every", d.badChecksumEvery, 0, 1000000, where, error);
 }
 
 }  // namespace
@@ -85,17 +70,17 @@ bool N2BusScenario::FromJson(const QJsonValue& value, N2BusScenario& out, const 
         const QJsonValue v = o.value("poll");
         if (!v.isArray()) return Fail(error, here + QStringLiteral("poll must be a list"));
         for (const QJsonValue& a : v.toArray()) {
-            const double d = a.toDouble(-1);
-            if (!a.isDouble() || !(d >= 1 && d <= 253) || d != std::floor(d))
+            int address = 0;
+            if (!WholeNumber(a, 1, 253, address))
                 return Fail(error, here + QStringLiteral("poll lists addresses from 1 to 253"));
-            s.poll.append(static_cast<int>(d));
+            s.poll.append(address);
         }
     }
     if (!HexText(o, "command", s.command, 1, 100, here, error) ||
-        !Integer(o, "poll_delay_ms", s.pollDelayMs, 0, 60000, here, error) ||
-        !Integer(o, "reply_timeout_ms", s.replyTimeoutMs, 1, 60000, here, error) ||
-        !Integer(o, "retries", s.retries, 0, 100, here, error) ||
-        !Integer(o, "noise_bytes_per_second", s.noiseBytesPerSecond, 0, 100000, here, error))
+        !IntegerField(o, "poll_delay_ms", s.pollDelayMs, 0, 60000, here, error) ||
+        !IntegerField(o, "reply_timeout_ms", s.replyTimeoutMs, 1, 60000, here, error) ||
+        !IntegerField(o, "retries", s.retries, 0, 100, here, error) ||
+        !IntegerField(o, "noise_bytes_per_second", s.noiseBytesPerSecond, 0, 100000, here, error))
         return false;
     if (o.contains("second_controller")) {
         if (!o.value("second_controller").isBool())

@@ -4,9 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <cmath>
 
 #include "core/safe_file.h"
+#include "sim/scenario_fields.h"
 
 namespace tl {
 
@@ -43,17 +43,7 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
         return true;
     };
     auto integer = [&](const char* key, int& out, int low, int high) {
-        if (!o.contains(QLatin1String(key))) return true;
-        const QJsonValue v = o.value(QLatin1String(key));
-        const double d = v.toDouble(-1e300);
-        // The range first: converting a number beyond every integer is undefined.
-        if (!v.isDouble() || !(d >= low && d <= high) || d != std::floor(d))
-            return Fail(error, where + QStringLiteral("%1 must be a whole number from %2 to %3")
-                                           .arg(QLatin1String(key))
-                                           .arg(low)
-                                           .arg(high));
-        out = static_cast<int>(d);
-        return true;
+        return IntegerField(o, key, out, low, high, where, error);
     };
     auto text = [&](const char* key, QString& out) {
         if (!o.contains(QLatin1String(key))) return true;
@@ -138,11 +128,7 @@ bool ReadAdapter(const QJsonObject& o, int position, AdapterScenario& a, QString
         constexpr int kMaxDelay = 60000;
         const QJsonValue v = o.value("answer_delay_ms");
         const auto delay = [&](const QJsonValue& d, int& out) {
-            const double ms = d.toDouble(-1);
-            if (!d.isDouble() || !(ms >= 0 && ms <= kMaxDelay) || ms != std::floor(ms))
-                return false;
-            out = static_cast<int>(ms);
-            return true;
+            return WholeNumber(d, 0, kMaxDelay, out);
         };
         const QString why = QStringLiteral(
                                 "answer_delay_ms is a whole number of ms from 0 to %1, "

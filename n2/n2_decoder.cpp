@@ -25,7 +25,7 @@ int HexByte(const char* two) {
 }
 
 // Sum of the character codes of text, modulo 256.
-int Sum(const QByteArray& text) {
+int Sum(QByteArrayView text) {
     unsigned sum = 0;
     for (const char c : text) sum += static_cast<unsigned char>(c);
     return static_cast<int>(sum & 0xFF);
@@ -33,11 +33,14 @@ int Sum(const QByteArray& text) {
 
 constexpr size_t kCycleSamples = 256;
 
-double MedianOf(std::vector<qint64> v) {
+// In milliseconds, of microseconds; v comes back reordered.
+double MedianOf(std::vector<qint64>& v) {
     if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
     const size_t n = v.size();
-    const double mid = n % 2 ? double(v[n / 2]) : (double(v[n / 2 - 1]) + double(v[n / 2])) / 2.0;
+    const auto upper = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(v.begin(), upper, v.end());
+    const double mid = n % 2 ? double(*upper)
+                             : (double(*std::max_element(v.begin(), upper)) + double(*upper)) / 2.0;
     return mid / 1000.0;
 }
 
@@ -100,7 +103,8 @@ double LatencyHistogram::MedianMs() const {
 }
 
 double BusStats::PollCycleMs() const {
-    return MedianOf(cycleSamplesUs);
+    std::vector<qint64> samples = cycleSamplesUs;
+    return MedianOf(samples);
 }
 
 // --- Decoder -------------------------------------------------------------------------------
@@ -108,7 +112,19 @@ double BusStats::PollCycleMs() const {
 Decoder::Decoder(int replyTimeoutMs) : replyTimeoutMs_(std::max(replyTimeoutMs, 1)) {}
 
 void Decoder::Feed(const char* data, qsizetype size, qint64 timeUs) {
-    for (qsizetype i = 0; i < size; ++i) Byte(data[i], timeUs);
+    const char* const end = data + size;
+    while (data < end) {
+        if (state_ != State::Idle) {
+            // Inside a frame its digits go in as a run, as Byte would take them one by one.
+            const int room = partial_[0] == 'N' ? 3 : kMaxFrame - 1;
+            const int before = partialSize_;
+            while (data < end && partialSize_ < room && IsHex(*data))
+                partial_[partialSize_++] = *data++;
+            if (partialSize_ != before) partialEndUs_ = timeUs;
+            if (data == end) break;
+        }
+        Byte(*data++, timeUs);
+    }
 }
 
 void Decoder::AdvanceTo(qint64 timeUs) {
@@ -140,7 +156,8 @@ void Decoder::Byte(char c, qint64 timeUs) {
             if (c == '>' || c == 'A' || c == 'N') {
                 FlushUnrecognised();
                 state_ = c == '>' ? State::Request : State::Reply;
-                partial_ = QByteArray(1, c);
+                partial_[0] = c;
+                partialSize_ = 1;
                 partialStartUs_ = partialEndUs_ = timeUs;
                 return;
             }
@@ -153,14 +170,15 @@ void Decoder::Byte(char c, qint64 timeUs) {
         case State::Request:
         case State::Reply:
             if (c == '\r') {
-                partial_.append(c);
+                partial_[partialSize_++] = c;
                 EndFrame(timeUs);
                 return;
             }
-            // The reply's lead character and its count of digits decide early where they can.
-            if (IsHex(c) && partial_.size() + 2 <= kMaxFrame &&
-                !(partial_.at(0) == 'N' && partial_.size() >= 3)) {
-                partial_.append(c);
+            // The reply's lead character and its count of digits decide early where they can;
+            // the room left keeps one place for the CR.
+            if (IsHex(c) && partialSize_ + 2 <= kMaxFrame &&
+                !(partial_[0] == 'N' && partialSize_ >= 3)) {
+                partial_[partialSize_++] = c;
                 partialEndUs_ = timeUs;
                 return;
             }
@@ -173,63 +191,77 @@ void Decoder::Byte(char c, qint64 timeUs) {
 
 void Decoder::AbandonPartial() {
     state_ = State::Idle;
-    const QByteArray bytes = partial_;
-    partial_.clear();
     if (junk_.isEmpty()) junkStartUs_ = partialStartUs_;
-    junk_.append(bytes);
+    junk_.append(partial_, partialSize_);
+    partialSize_ = 0;
     junkEndUs_ = std::max(junkEndUs_, partialEndUs_);
 }
 
 void Decoder::EndFrame(qint64 timeUs) {
-    const QByteArray raw = partial_;
-    partial_.clear();
     state_ = State::Idle;
+    const char* raw = partial_;
+    const int size = partialSize_;
+    partialSize_ = 0;
     Frame f;
     f.startUs = partialStartUs_;
     f.endUs = timeUs;
-    f.raw = raw;
-    const QByteArray digits = raw.mid(1, raw.size() - 2);  // without lead and CR
-    const qsizetype n = digits.size();
-    const char lead = raw.at(0);
+    const char* digits = raw + 1;  // without lead and CR
+    const int n = size - 2;
+    QByteArrayView text;
     bool ok = false;
-    if (lead == '>') {
+    if (raw[0] == '>') {
         // Address, at least one command digit, checksum.
         if (n >= 5) {
-            const int address = HexByte(digits.constData());
+            const int address = HexByte(digits);
             if (address >= 1 && address <= 253) {
                 f.kind = FrameKind::Request;
                 f.address = address;
-                f.text = digits.mid(2, n - 4);
-                f.checksumGood = Sum(digits.left(n - 2)) == HexByte(digits.constData() + n - 2);
+                text = QByteArrayView(digits + 2, n - 4);
+                f.checksumGood = Sum(QByteArrayView(digits, n - 2)) == HexByte(digits + n - 2);
                 ok = true;
             }
         }
-    } else if (lead == 'A') {
+    } else if (raw[0] == 'A') {
         if (n == 0) {
             f.kind = FrameKind::Ack;
             ok = true;
         } else if (n >= 3) {
             f.kind = FrameKind::AckData;
-            f.text = digits.left(n - 2);
-            f.checksumGood = Sum(f.text) == HexByte(digits.constData() + n - 2);
+            text = QByteArrayView(digits, n - 2);
+            f.checksumGood = Sum(text) == HexByte(digits + n - 2);
             ok = true;
         }
-    } else if (lead == 'N' && n == 2) {
+    } else if (raw[0] == 'N' && n == 2) {
         f.kind = FrameKind::Nak;
-        f.text = digits;
+        text = QByteArrayView(digits, 2);
         ok = true;
     }
     if (!ok) {
-        Unrecognised(raw, f.startUs, f.endUs);
+        Unrecognised(raw, size, f.startUs, f.endUs);
         return;
     }
+    // The bytes are copied out only for whoever takes the frames (the monitor, a capture).
+    if (sink_) {
+        f.raw = QByteArray(raw, size);
+        f.text = text.toByteArray();
+    }
     if (f.kind == FrameKind::Request)
-        OnRequest(f);
+        OnRequest(f, text);
     else
-        OnReply(f);
+        OnReply(f, QByteArrayView(raw, size), text);
 }
 
-void Decoder::OnRequest(Frame& f) {
+bool Decoder::CadencesInterleave(qint64 intervalUs) {
+    std::vector<qint64>& samples = stats_.cycleSamplesUs;
+    if (samples.size() < 4) return false;
+    // No sample is longer than the longest ever seen, so neither is their median: most
+    // intervals are ruled out without finding it.
+    if (intervalUs * 2 >= longestCycleUs_) return false;
+    scratch_.assign(samples.begin(), samples.end());
+    return double(intervalUs) < MedianOf(scratch_) * 1000.0 / 2.0;
+}
+
+void Decoder::OnRequest(Frame& f, QByteArrayView text) {
     ++stats_.frames;
     ++stats_.requests;
     if (!f.checksumGood) {
@@ -250,11 +282,11 @@ void Decoder::OnRequest(Frame& f) {
     AddressStats& a = stats_.addresses[f.address];
     a.address = f.address;
     ++a.polls;
-    auto last = last_.find(f.address);
+    Last& last = last_[static_cast<size_t>(f.address)];
     // A retry follows its unanswered request within two time-outs; the same request a whole
     // cycle later is the next poll of a device that stays silent.
-    f.retry = last != last_.end() && !last->second.answered && last->second.text == f.text &&
-              f.startUs - last->second.endUs <= qint64(replyTimeoutMs_) * 2000;
+    f.retry = last.heard && !last.answered && QByteArrayView(last.text) == text &&
+              f.startUs - last.endUs <= qint64(replyTimeoutMs_) * 2000;
     if (f.retry) {
         ++a.retries;
     } else {
@@ -262,50 +294,53 @@ void Decoder::OnRequest(Frame& f) {
             const qint64 interval = f.startUs - a.lastPollUs;
             // Two cadences interleave: the address comes round again in well under the cycle
             // seen so far.
-            if (stats_.cycleSamplesUs.size() >= 4 &&
-                double(interval) < stats_.PollCycleMs() * 1000.0 / 2.0)
-                stats_.secondController = true;
+            if (CadencesInterleave(interval)) stats_.secondController = true;
             a.intervalSumUs += interval;
             ++a.intervals;
-            if (stats_.cycleSamplesUs.size() >= kCycleSamples)
-                stats_.cycleSamplesUs.erase(stats_.cycleSamplesUs.begin());
-            stats_.cycleSamplesUs.push_back(interval);
+            std::vector<qint64>& samples = stats_.cycleSamplesUs;
+            if (samples.size() < kCycleSamples)
+                samples.push_back(interval);
+            else
+                samples[nextCycleSample_++ % kCycleSamples] = interval;
+            longestCycleUs_ = std::max(longestCycleUs_, interval);
         }
         a.lastPollUs = f.startUs;
     }
     a.lastHeardUs = f.endUs;
-    last_[f.address] = Last{f.text, false, f.endUs};
+    if (QByteArrayView(last.text) != text) last.text = text.toByteArray();
+    last.heard = true;
+    last.answered = false;
+    last.endUs = f.endUs;
     if (stats_.firstPollUs < 0) stats_.firstPollUs = f.endUs;
     pending_ = true;
-    pendingAddress_ = f.address;
-    pendingText_ = f.text;
+    pendingStats_ = &a;
     pendingEndUs_ = f.endUs;
     Emit(f);
 }
 
-void Decoder::OnReply(Frame& f) {
+void Decoder::OnReply(Frame& f, QByteArrayView raw, QByteArrayView text) {
     if (!pending_ || f.startUs - pendingEndUs_ > qint64(replyTimeoutMs_) * 1000) {
         // A reply that belongs to no request (or came after its time-out): not guessed at.
         TimeOutPending(f.startUs, false);
-        Unrecognised(f.raw, f.startUs, f.endUs);
+        Unrecognised(raw.data(), raw.size(), f.startUs, f.endUs);
         return;
     }
     pending_ = false;
     ++stats_.frames;
     ++stats_.replies;
-    f.address = pendingAddress_;
+    AddressStats& a = *pendingStats_;
+    f.address = a.address;
     f.latencyUs = std::max<qint64>(f.startUs - pendingEndUs_, 0);
-    AddressStats& a = stats_.addresses[f.address];
     a.lastHeardUs = f.endUs;
     if (!f.checksumGood) {
         ++stats_.checksumErrors;
         ++a.badReplies;
     } else {
-        last_[f.address].answered = true;
+        last_[static_cast<size_t>(a.address)].answered = true;
         a.latency.Add(f.latencyUs);
         if (f.kind == FrameKind::Nak) {
             ++a.naks;
-            ++a.nakCodes[f.text.toUpper()];
+            ++a.nakCodes[text.toByteArray().toUpper()];
         } else {
             ++a.acks;
         }
@@ -317,12 +352,12 @@ void Decoder::TimeOutPending(qint64 nowUs, bool force) {
     if (!pending_) return;
     if (!force && nowUs - pendingEndUs_ <= qint64(replyTimeoutMs_) * 1000) return;
     pending_ = false;
-    ++stats_.addresses[pendingAddress_].timeouts;
+    ++pendingStats_->timeouts;
 }
 
-void Decoder::Unrecognised(const QByteArray& bytes, qint64 startUs, qint64 endUs) {
+void Decoder::Unrecognised(const char* bytes, qsizetype size, qint64 startUs, qint64 endUs) {
     if (junk_.isEmpty()) junkStartUs_ = startUs;
-    junk_.append(bytes);
+    junk_.append(bytes, size);
     junkEndUs_ = std::max(junkEndUs_, endUs);
     FlushUnrecognised();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <array>
 #include <functional>
 #include <map>
 #include <vector>
@@ -98,7 +100,7 @@ struct BusStats {
     // The controller's cycle: the median time between two polls of one address that were no
     // retries; 0 until an address was polled twice.
     double PollCycleMs() const;
-    std::vector<qint64> cycleSamplesUs;  // the last few hundred, for the median
+    std::vector<qint64> cycleSamplesUs;  // the last few hundred (in no order), for the median
 };
 
 // Bytes with their arrival times in, frames and statistics out. Pure: no I/O, no clock; times
@@ -134,19 +136,23 @@ class Decoder {
     void Byte(char c, qint64 timeUs);
     void EndFrame(qint64 timeUs);
     void AbandonPartial();
-    void Unrecognised(const QByteArray& bytes, qint64 startUs, qint64 endUs);
+    void Unrecognised(const char* bytes, qsizetype size, qint64 startUs, qint64 endUs);
     void FlushUnrecognised();
     void Emit(const Frame& f);
-    void OnRequest(Frame& f);
-    void OnReply(Frame& f);
+    void OnRequest(Frame& f, QByteArrayView text);
+    void OnReply(Frame& f, QByteArrayView raw, QByteArrayView text);
     void TimeOutPending(qint64 nowUs, bool force);
+    bool CadencesInterleave(qint64 intervalUs);
 
     int replyTimeoutMs_;
     std::function<void(const Frame&)> sink_;
     BusStats stats_;
 
+    // The frame being received, in place: a busy bus brings one every few milliseconds, and the
+    // listening window wakes to a cold cache, so the usual path allocates nothing.
     State state_ = State::Idle;
-    QByteArray partial_;
+    char partial_[kMaxFrame];
+    int partialSize_ = 0;
     qint64 partialStartUs_ = 0;
     qint64 partialEndUs_ = 0;
 
@@ -156,16 +162,19 @@ class Decoder {
 
     // The request that waits for its reply.
     bool pending_ = false;
-    int pendingAddress_ = -1;
-    QByteArray pendingText_;
+    AddressStats* pendingStats_ = nullptr;  // its address's (map nodes stay put)
     qint64 pendingEndUs_ = 0;
     // Per address: the last request, and whether a good reply followed it.
     struct Last {
-        QByteArray text;
+        QByteArray text;  // kept while the controller repeats it
+        bool heard = false;
         bool answered = true;
         qint64 endUs = 0;
     };
-    std::map<int, Last> last_;
+    std::array<Last, 256> last_;
+    size_t nextCycleSample_ = 0;  // where the next one goes once the samples are full
+    qint64 longestCycleUs_ = 0;   // of every sample so far: bounds the median from above
+    std::vector<qint64> scratch_;
 };
 
 // Frames as a controller and its devices put them on the line (the simulator and tests build

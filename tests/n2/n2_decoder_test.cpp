@@ -88,6 +88,15 @@ TEST_P(Decoding, FramesAndCounts) {
     EXPECT_EQ(d.Stats().checksumErrors, c.checksumErrors);
     EXPECT_EQ(d.Stats().unrecognisedBytes, c.unrecognisedBytes);
     EXPECT_EQ(d.Stats().secondController, c.secondController);
+    // The listening window takes no frames, only the statistics: they are the same.
+    Decoder counting;
+    for (const Chunk& chunk : c.chunks) counting.Feed(chunk.bytes, qint64(chunk.ms) * 1000);
+    counting.Finish(qint64(c.endMs) * 1000);
+    EXPECT_EQ(Counts(counting.Stats()), c.counts);
+    EXPECT_EQ(counting.Stats().frames, d.Stats().frames);
+    EXPECT_EQ(counting.Stats().checksumErrors, c.checksumErrors);
+    EXPECT_EQ(counting.Stats().unrecognisedBytes, c.unrecognisedBytes);
+    EXPECT_EQ(counting.Stats().secondController, c.secondController);
 }
 
 // The same bytes split at every position give the same frames and counts.

@@ -108,6 +108,9 @@ struct BusStats {
 class Decoder {
   public:
     explicit Decoder(int replyTimeoutMs = 250);
+    // It points into its own statistics.
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
     // Each frame once it is complete, in order.
     void SetSink(std::function<void(const Frame&)> sink) { sink_ = std::move(sink); }

@@ -50,16 +50,28 @@ bool N2CaptureFile::Close(QString* error) {
 }
 
 N2Listener::N2Listener(const QElapsedTimer& clock, qint64 startEpochUs, int replyTimeoutMs)
-    : clock_(clock), startEpochUs_(startEpochUs), decoder_(replyTimeoutMs) {
-    decoder_.SetSink([this](const n2::Frame& f) {
-        if (capture_) capture_->Write(interface_, startEpochUs_ + f.startUs, f);
-        if (sink_) sink_(f);
-    });
-}
+    : clock_(clock), startEpochUs_(startEpochUs), decoder_(replyTimeoutMs) {}
 
 void N2Listener::CaptureTo(N2CaptureFile* file, const QString& name, const QString& description) {
     capture_ = file && file->IsOpen() ? file : nullptr;
     if (capture_) interface_ = capture_->AddInterface(name, description);
+    WireFrames();
+}
+
+void N2Listener::SetFrameSink(std::function<void(const n2::Frame&)> sink) {
+    sink_ = std::move(sink);
+    WireFrames();
+}
+
+void N2Listener::WireFrames() {
+    if (!capture_ && !sink_) {
+        decoder_.SetSink(nullptr);
+        return;
+    }
+    decoder_.SetSink([this](const n2::Frame& f) {
+        if (capture_) capture_->Write(interface_, startEpochUs_ + f.startUs, f);
+        if (sink_) sink_(f);
+    });
 }
 
 qsizetype N2Listener::Take(clsFTDI& ftdi) {

@@ -42,7 +42,7 @@ class N2Listener {
     // Captures into file as its interface name ("COM1"), described by description.
     void CaptureTo(N2CaptureFile* file, const QString& name, const QString& description);
     // Each frame as it is decoded (the monitor's frame view).
-    void SetFrameSink(std::function<void(const n2::Frame&)> sink) { sink_ = std::move(sink); }
+    void SetFrameSink(std::function<void(const n2::Frame&)> sink);
 
     // What the device took in since the last call, stamped now; and its line errors so far. The
     // first call, right after the device's queue was purged, sets where its line errors start.
@@ -53,6 +53,9 @@ class N2Listener {
     qint64 NowUs() const { return clock_.nsecsElapsed() / 1000; }
 
   private:
+    // The decoder hands out frames only when somebody takes them: the listening window without a
+    // capture keeps just the statistics.
+    void WireFrames();
     const QElapsedTimer& clock_;
     qint64 startEpochUs_;
     n2::Decoder decoder_;

@@ -6,69 +6,24 @@
 // budgets are at most 2 x the blocking reader's CPU at 960 bytes a second, at most 30 wake-ups in a
 // silent window, one window (5000-5100 ms) whatever the number of adapters, and at most 1.03 times
 // the fixed waits.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
 #include "app/cli/memory_view.h"
+#include "app/cli/stderr_prompter.h"
 #include "app/engine/diag_engine.h"
 #include "bench/process_usage.h"
+#include "bench/sim_process.h"
 #include "serial/c_serial_com_v2.h"
 #include "settings/app_paths.h"
 #include "sim/demo_session.h"
 
 namespace {
-
-class QuietPrompter : public tl::Prompter {
-  public:
-    tl::MsgAnswer MessageBox(const QString& text, const QString& title, tl::MsgIcon,
-                             tl::MsgButtons) override {
-        std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
-        return tl::MsgAnswer::Ok;
-    }
-    void ShowSerialConfigDialog() override {}
-};
-
-// ternlink-sim serving a scenario under a temporary root for as long as the object lives.
-class Sim {
-  public:
-    explicit Sim(const QString& scenarioJson) {
-        QFile scenario(dir_.filePath("scenario.json"));
-        if (!scenario.open(QIODevice::WriteOnly)) return;
-        scenario.write(scenarioJson.toUtf8());
-        scenario.close();
-        process_.start(QCoreApplication::applicationDirPath() + "/ternlink-sim",
-                       {"--root", Root(), "--scenario", scenario.fileName()});
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(10000)) break;
-        ready_ = process_.readLine().startsWith("ready");
-        if (!ready_)
-            std::fprintf(stderr, "ternlink-sim did not start: %s\n",
-                         process_.readAllStandardError().constData());
-    }
-    ~Sim() {
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) std::fprintf(stderr, "ternlink-sim did not end\n");
-    }
-    bool Ready() const { return ready_; }
-    QString Root() const { return dir_.filePath("root"); }
-
-  private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    bool ready_ = false;
-};
 
 QString Adapters(int count, int busBytesPerSecond) {
     QStringList list;
@@ -87,7 +42,7 @@ struct Listened {
 Listened ProgramWindow(const QString& root, int count) {
     tl::AppPaths::SetDeviceRoot(root);
     tl::MemoryResultsView view;
-    QuietPrompter prompter;
+    tl::StderrPrompter prompter;
     tl::DiagEngine engine(view, prompter);
     engine.StartUp();
     if (engine.CheckNumberOfTernlinkDevices() < count) {
@@ -102,36 +57,6 @@ Listened ProgramWindow(const QString& root, int count) {
     Listened r;
     r.found = engine.ListenForSupervisoryControllers(adapters);
     r.usage = Since(start, wall);
-    return r;
-}
-
-// A plain blocking reader of the same port for the same 5000 ms: poll until bytes come or the
-// time is up, read them, count them.
-Usage BlockingReader(const QString& device, qint64* bytes) {
-    *bytes = 0;
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        std::perror("blocking reader: open");
-        return {};
-    }
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(fd, TCSANOW, &tio);
-    }
-    const Usage start = Now();
-    QElapsedTimer wall;
-    wall.start();
-    char buffer[4096];
-    for (qint64 left = 5000; left > 0; left = 5000 - wall.elapsed()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        *bytes += n;
-    }
-    const Usage r = Since(start, wall);
-    ::close(fd);
     return r;
 }
 
@@ -155,7 +80,7 @@ AllRunResult AllRun(int listenMs, int responseMs) {
         return {};
     }
     tl::MemoryResultsView view;
-    QuietPrompter prompter;
+    tl::StderrPrompter prompter;
     tl::DiagEngine engine(view, prompter);
     engine.StartUp();
     engine.listeningWindowMs = listenMs;
@@ -183,7 +108,7 @@ int main(int argc, char** argv) {
         if (!sim.Ready()) return 1;
         const Listened program = ProgramWindow(sim.Root(), 1);
         qint64 bytes = 0;
-        const Usage reader = BlockingReader(sim.Root() + "/dev/ttyUSB0", &bytes);
+        const Usage reader = BlockingReader(sim.Root() + "/dev/ttyUSB0", 5000, &bytes);
         std::printf(" bus at %d bytes/s:\n", rate);
         Print("program", program.usage);
         std::printf(

@@ -6,16 +6,11 @@
 // reader of the same bytes (budget: at most 2 x its CPU, at most 10 wake-ups a second). Beside
 // the side-by-side windows, the decoder alone on the same frames, warm and with cold caches: its
 // cost without the machine's noise.
-#include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -24,23 +19,17 @@
 #include <vector>
 
 #include "app/cli/memory_view.h"
+#include "app/cli/stderr_prompter.h"
 #include "app/engine/bus_monitor.h"
 #include "app/engine/diag_engine.h"
 #include "bench/process_usage.h"
+#include "bench/sim_process.h"
 #include "devices/cls_ternlink.h"
 #include "devices/d2xx.h"
 #include "n2/n2_decoder.h"
 #include "settings/app_paths.h"
 
 namespace {
-
-class QuietPrompter : public tl::Prompter {
-  public:
-    tl::MsgAnswer MessageBox(const QString&, const QString&, tl::MsgIcon, tl::MsgButtons) override {
-        return tl::MsgAnswer::Ok;
-    }
-    void ShowSerialConfigDialog() override {}
-};
 
 // The simulator on one processor and this process on another, where there are two: the windows'
 // CPU then varies less with what the simulator happens to do at the same moment.
@@ -56,31 +45,17 @@ void KeepApart(pid_t simulator) {
     ::sched_setaffinity(simulator, sizeof its, &its);
 }
 
-class Sim {
-  public:
-    explicit Sim(const QString& scenarioJson) {
-        QFile scenario(dir_.filePath("scenario.json"));
-        if (!scenario.open(QIODevice::WriteOnly)) return;
-        scenario.write(scenarioJson.toUtf8());
-        scenario.close();
-        process_.start(QCoreApplication::applicationDirPath() + "/ternlink-sim",
-                       {"--root", Root(), "--scenario", scenario.fileName()});
-        KeepApart(static_cast<pid_t>(process_.processId()));
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(10000)) break;
-        ready_ = process_.readLine().startsWith("ready");
+// An engine over a simulator's adapters, found and counted, the simulator kept apart.
+struct SimEngine {
+    explicit SimEngine(const Sim& sim) : engine(view, prompter) {
+        KeepApart(static_cast<pid_t>(sim.Pid()));
+        tl::AppPaths::SetDeviceRoot(sim.Root());
+        engine.StartUp();
+        engine.CheckNumberOfTernlinkDevices();
     }
-    ~Sim() {
-        process_.terminate();
-        process_.waitForFinished(10000);
-    }
-    bool Ready() const { return ready_; }
-    QString Root() const { return dir_.filePath("root"); }
-
-  private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    bool ready_ = false;
+    tl::MemoryResultsView view;
+    tl::StderrPrompter prompter;
+    tl::DiagEngine engine;
 };
 
 // A controller polling one device every 350 ms: the request (8 characters), a 20 ms answer,
@@ -109,31 +84,6 @@ Window ListeningWindow(tl::DiagEngine& engine, bool decode) {
     w.usage = Since(start, wall);
     w.heard = heard.value(0);
     return w;
-}
-
-Usage BlockingReader(const QString& device, qint64 ms, qint64* bytes) {
-    *bytes = 0;
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return {};
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(fd, TCSANOW, &tio);
-    }
-    const Usage start = Now();
-    QElapsedTimer wall;
-    wall.start();
-    char buffer[4096];
-    for (qint64 left = ms; left > 0; left = ms - wall.elapsed()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        *bytes += n;
-    }
-    const Usage r = Since(start, wall);
-    ::close(fd);
-    return r;
 }
 
 Usage Total(const std::vector<Window>& windows) {
@@ -227,16 +177,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir data;
     tl::AppPaths::SetDataDir(data.path());
-    QuietPrompter prompter;
 
     {
         Sim sim(kEvery350);
         if (!sim.Ready()) return 1;
-        tl::AppPaths::SetDeviceRoot(sim.Root());
-        tl::MemoryResultsView view;
-        tl::DiagEngine engine(view, prompter);
-        engine.StartUp();
-        engine.CheckNumberOfTernlinkDevices();
+        SimEngine over(sim);
+        tl::DiagEngine& engine = over.engine;
         // The first poll is what matters here; a shorter window than the check's 5000 ms keeps
         // twenty of them short. Each starts at another phase of the controller's cycle.
         engine.listeningWindowMs = 900;
@@ -256,11 +202,8 @@ int main(int argc, char** argv) {
 
     Sim sim(kFullBus);
     if (!sim.Ready()) return 1;
-    tl::AppPaths::SetDeviceRoot(sim.Root());
-    tl::MemoryResultsView view;
-    tl::DiagEngine engine(view, prompter);
-    engine.StartUp();
-    engine.CheckNumberOfTernlinkDevices();
+    SimEngine over(sim);
+    tl::DiagEngine& engine = over.engine;
     // The two kinds of window take turns in the order plain, decoding, decoding, plain, so
     // neither always comes first. A single window's CPU is a few milliseconds, and two plain
     // windows differ by several per cent and a wake-up or two with the bus's phase: the

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/cli/memory_view.h"
+#include "app/cli/stderr_prompter.h"
 #include "app/engine/diag_engine.h"
 #include "app/engine/results_json.h"
 #include "app/report/report_pdf.h"
@@ -19,14 +20,6 @@
 #include "sim/demo_session.h"
 
 namespace {
-
-class NoBoxes : public tl::Prompter {
-  public:
-    tl::MsgAnswer MessageBox(const QString&, const QString&, tl::MsgIcon, tl::MsgButtons) override {
-        return tl::MsgAnswer::Ok;
-    }
-    void ShowSerialConfigDialog() override {}
-};
 
 double Median(QList<double> v) {
     std::sort(v.begin(), v.end());
@@ -67,7 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     tl::MemoryResultsView view;
-    NoBoxes boxes;
+    tl::StderrPrompter boxes;
     tl::DiagEngine engine(view, boxes);
     engine.Serial().SetResponseWaitTime(50);
     QElapsedTimer t;

@@ -4,6 +4,8 @@
 #include <QFontMetricsF>
 #include <QJsonArray>
 
+#include "app/report/report_pdf.h"
+
 namespace tl {
 
 namespace {
@@ -74,15 +76,9 @@ void DrawN2Pages(QPagedPaintDevice& device, QPainter& painter, const QRectF& pag
     const QList<N2Table> tables = N2Tables(results);
     if (tables.isEmpty()) return;
     device.newPage();
-    QFont heading(QStringLiteral("DejaVu Sans"));
-    heading.setStyleHint(QFont::SansSerif);
-    heading.setPointSizeF(12);
-    heading.setBold(true);
-    QFont body = heading;
-    body.setBold(false);
-    body.setPointSizeF(9);
-    QFont bold = body;
-    bold.setBold(true);
+    const QFont heading = ReportFont(12, true);
+    const QFont body = ReportFont(9);
+    const QFont bold = ReportFont(9, true);
     const double line = QFontMetricsF(body, &device).lineSpacing() * 1.3;
     const double headingHeight = QFontMetricsF(heading, &device).lineSpacing() * 1.5;
     painter.setFont(heading);

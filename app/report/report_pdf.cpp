@@ -18,6 +18,14 @@
 
 namespace tl {
 
+QFont ReportFont(double points, bool bold, bool fixedPitch) {
+    QFont font(fixedPitch ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(fixedPitch ? QFont::Monospace : QFont::SansSerif);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
 namespace {
 
 // The run log's lines cut to the page's width (a fixed-pitch font: a count of characters), each
@@ -76,17 +84,13 @@ QByteArray ReportPdfBytes(const QString& runLog, const RunResults& results,
 
         // Every page's head and foot: program, project and date above; the demonstration mark
         // and the page number below.
-        QFont small(QStringLiteral("DejaVu Sans"));
-        small.setStyleHint(QFont::SansSerif);
-        small.setPointSizeF(8);
+        const QFont small = ReportFont(8);
         const QFontMetricsF sfm(small, &pdf);
         const double band = sfm.lineSpacing() * 2;
         const QRectF page = whole.adjusted(0, band, 0, -band);
 
         // The log in a fixed-pitch font: its columns line up as in the text report.
-        QFont mono(QStringLiteral("DejaVu Sans Mono"));
-        mono.setStyleHint(QFont::Monospace);
-        mono.setPointSizeF(9);
+        const QFont mono = ReportFont(9, false, true);
         const QFontMetricsF fm(mono, &pdf);
         const double line = fm.lineSpacing();
         const QStringList lines =
@@ -95,13 +99,8 @@ QByteArray ReportPdfBytes(const QString& runLog, const RunResults& results,
         const int logPages = qMax(1, int((lines.size() + perPage - 1) / perPage));
 
         const QList<AdapterResult> adapters = VoltagePicture::Adapters(results);
-        QFont heading(QStringLiteral("DejaVu Sans"));
-        heading.setStyleHint(QFont::SansSerif);
-        heading.setPointSizeF(12);
-        heading.setBold(true);
-        QFont body = heading;
-        body.setBold(false);
-        body.setPointSizeF(10);
+        const QFont heading = ReportFont(12, true);
+        const QFont body = ReportFont(10);
         const double headingHeight = QFontMetricsF(heading, &pdf).lineSpacing() * 1.5;
         const double bodyLine = QFontMetricsF(body, &pdf).lineSpacing();
         // The summary first (one line per adapter and verdict line), then the pictures.

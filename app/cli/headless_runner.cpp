@@ -45,12 +45,16 @@ int HandOver(const CommandLine& cmd, const MemoryResultsView& view, DiagEngine& 
     return status;
 }
 
+void ApplyCommandLine(const CommandLine& cmd, DiagEngine& engine) {
+    engine.SetVirtualAdapters(cmd.demo);
+    for (const auto& [field, value] : cmd.project) engine.ProjectRecord().SetField(field, value);
+}
+
 int RunHeadless(const CommandLine& cmd) {
     MemoryResultsView view;
     StderrPrompter prompter;
     DiagEngine engine(view, prompter);
-    engine.SetVirtualAdapters(cmd.demo);
-    for (const auto& [field, value] : cmd.project) engine.ProjectRecord().SetField(field, value);
+    ApplyCommandLine(cmd, engine);
     // Test suites may shorten the listening windows; a technician's run never sets these.
     bool ok = false;
     const int listen = qEnvironmentVariableIntValue("TERNLINK_LISTEN_MS", &ok);

@@ -8,6 +8,10 @@ class DiagEngine;
 class MemoryResultsView;
 struct CommandLine;
 
+// What the command line says of the engine before it starts, the same for every headless
+// command: the demonstration adapters (--demo) and the project's fields.
+void ApplyCommandLine(const CommandLine& cmd, DiagEngine& engine);
+
 // One run without a window (--run): the run log on standard output with LF line ends, the tree
 // after it with --tree, the report file with --report, message boxes on standard error.
 // Exit status: 0 nothing to look at, 1 something to look at, the run was stopped before its end

@@ -82,8 +82,7 @@ int RunMonitorHeadless(const CommandLine& cmd) {
     MemoryResultsView view;
     StderrPrompter prompter;
     DiagEngine engine(view, prompter);
-    engine.SetVirtualAdapters(cmd.demo);
-    for (const auto& [field, value] : cmd.project) engine.ProjectRecord().SetField(field, value);
+    ApplyCommandLine(cmd, engine);
     engine.StartUp();
 
     BusMonitor monitor;

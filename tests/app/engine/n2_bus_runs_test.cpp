@@ -124,8 +124,9 @@ TEST(SupervisoryBusHeard, FiveDevicesInTreeReportAndJsonWithTheVerdictAsBefore) 
         } else {
             EXPECT_GE(a["acks"].toInt(), a["polls"].toInt() - 1);
             EXPECT_EQ(a["timeouts"].toInt(), 0);
-            // The window reads the line at most every 100 ms: latencies are that coarse.
-            EXPECT_LE(a["latency_ms"]["max"].toDouble(), 150.0);
+            // The window reads the line at most every 100 ms, later on a busy machine: latencies
+            // are that coarse, but a reply counts only within the controller's 250 ms time-out.
+            EXPECT_LE(a["latency_ms"]["max"].toDouble(), 250.0);
         }
     }
     EXPECT_EQ(order, (QList<int>{5, 9, 12, 30, 200}));
